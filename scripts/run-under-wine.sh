@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Inside xvfb-run: makes a fresh Wine prefix, keeps one Wine server alive for
+# the whole run so that each test program starts quickly, and runs CTest.
+set -euo pipefail
+build=$1
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES='mscoree,mshtml='
+: "${WINEPREFIX:?}"
+
+rm -rf "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+# No window manager runs on the virtual display: unmanaged windows spare every
+# hide and destroy a two-second wait for one.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+wineserver -w
+
+wineserver -f -p &
+server=$!
+stop_server() { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
+trap stop_server EXIT
+
+# The first program to show a window starts Wine's desktop and services, which
+# stay up with the server and keep the standard output they were given: give
+# them none of CTest's, or it waits for them to close it.
+wine "$build/bin/window_host.exe" --exit </dev/null >/dev/null 2>&1
+
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300

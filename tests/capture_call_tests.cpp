@@ -1,0 +1,96 @@
+// The call's argument checks, its output initialisation and its outcome
+// boundary, and the Win32 error conversion every stage relies on.
+#include <bit>
+#include <new>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "outcome_boundary.h"
+#include "support/capture_outputs.h"
+#include "support/test_platform.h"
+#include "support/test_window.h"
+#include "win32_error.h"
+
+namespace kestrin::test {
+namespace {
+
+enum class NullArgument { Window, Pixels, Width, Height, SdrWhiteLevel };
+
+class NullArgumentTest : public testing::TestWithParam<NullArgument> {};
+
+TEST_P(NullArgumentTest, ReturnsInvalidArgAndWritesNothing)
+{
+    TestWindow window;
+    TestPlatform platform;
+    const NullArgument null = GetParam();
+    const Outputs preset;
+    Outputs out;
+
+    HRESULT hr = CaptureWindow(platform, null == NullArgument::Window ? nullptr : window.hwnd(),
+                               GetCurrentProcessId(), null == NullArgument::Pixels ? nullptr : &out.pixels,
+                               null == NullArgument::Width ? nullptr : &out.width,
+                               null == NullArgument::Height ? nullptr : &out.height,
+                               null == NullArgument::SdrWhiteLevel ? nullptr : &out.sdrWhiteLevel);
+
+    EXPECT_EQ(hr, E_INVALIDARG);
+    EXPECT_EQ(out.pixels, preset.pixels);
+    EXPECT_EQ(out.width, preset.width);
+    EXPECT_EQ(out.height, preset.height);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out.sdrWhiteLevel), std::bit_cast<std::uint32_t>(preset.sdrWhiteLevel));
+    EXPECT_EQ(platform.openProcessCalls(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachInTurn, NullArgumentTest,
+                         testing::Values(NullArgument::Window, NullArgument::Pixels, NullArgument::Width,
+                                         NullArgument::Height, NullArgument::SdrWhiteLevel));
+
+TEST(Win32ErrorConversion, FollowsHresultFromWin32)
+{
+    EXPECT_EQ(HResultFromWin32(0), S_OK);
+    EXPECT_EQ(HResultFromWin32(ERROR_ACCESS_DENIED), static_cast<HRESULT>(0x80070005));
+    EXPECT_EQ(HResultFromWin32(ERROR_INVALID_WINDOW_HANDLE), static_cast<HRESULT>(0x80070578));
+    EXPECT_EQ(HResultFromWin32(0x12345678), static_cast<HRESULT>(0x80075678)); // only the low 16 bits are kept
+    EXPECT_EQ(HResultFromWin32(static_cast<DWORD>(E_UNEXPECTED)), E_UNEXPECTED); // negative: unchanged
+    EXPECT_EQ(HResultFromWin32(0x80000000u), static_cast<HRESULT>(0x80000000u));
+}
+
+TEST(Win32ErrorConversion, AFailedCallIsAFailureEvenWithoutAnErrorCode)
+{
+    EXPECT_EQ(FailureFromWin32Error(ERROR_ACCESS_DENIED), static_cast<HRESULT>(0x80070005));
+    EXPECT_EQ(FailureFromWin32Error(0), E_FAIL);
+    EXPECT_EQ(FailureFromWin32Error(static_cast<DWORD>(E_UNEXPECTED)), E_UNEXPECTED);
+}
+
+TEST(OutcomeBoundary, ReturnsWhatTheBodyReturns)
+{
+    EXPECT_EQ(RunInsideOutcomeBoundary([] { return S_OK; }), S_OK);
+    EXPECT_EQ(RunInsideOutcomeBoundary([] { return E_NOTIMPL; }), E_NOTIMPL);
+}
+
+TEST(OutcomeBoundary, TurnsEachKindOfRaisedFailureIntoAResult)
+{
+    EXPECT_EQ(RunInsideOutcomeBoundary([]() -> HRESULT { throw hresult_error(E_ACCESSDENIED); }), E_ACCESSDENIED);
+    EXPECT_EQ(RunInsideOutcomeBoundary([]() -> HRESULT { throw hresult_error(E_INVALIDARG); }), E_INVALIDARG);
+    EXPECT_EQ(RunInsideOutcomeBoundary([]() -> HRESULT { throw std::bad_alloc(); }), E_FAIL);
+    EXPECT_EQ(RunInsideOutcomeBoundary([]() -> HRESULT { throw std::runtime_error("no HRESULT"); }), E_FAIL);
+    EXPECT_EQ(RunInsideOutcomeBoundary([]() -> HRESULT { throw 42; }), E_FAIL);
+}
+
+TEST(OutcomeBoundary, CheckedOutOfMemoryIsRaisedAsAnAllocationFailure)
+{
+    EXPECT_THROW(check_hresult(E_OUTOFMEMORY), std::bad_alloc);
+    EXPECT_EQ(RunInsideOutcomeBoundary([] { check_hresult(E_OUTOFMEMORY); return S_OK; }), E_FAIL);
+    EXPECT_EQ(RunInsideOutcomeBoundary([] { check_hresult(E_ACCESSDENIED); return S_OK; }), E_ACCESSDENIED);
+    EXPECT_EQ(RunInsideOutcomeBoundary([] { check_hresult(static_cast<HRESULT>(0x887A0004)); return S_OK; }),
+              static_cast<HRESULT>(0x887A0004));
+}
+
+TEST(OutcomeBoundary, SuccessCodesAreNotRaised)
+{
+    EXPECT_NO_THROW(check_hresult(S_OK));
+    EXPECT_NO_THROW(check_hresult(S_FALSE));
+}
+
+} // namespace
+} // namespace kestrin::test

@@ -1,0 +1,36 @@
+// The four outputs of a capture call, preset to values the call never writes,
+// so that a test sees which ones it touched.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "capture_call.h"
+
+namespace kestrin::test {
+
+struct Outputs {
+    BYTE* pixels = reinterpret_cast<BYTE*>(static_cast<UINT_PTR>(0x5A5A5A5A));
+    int width = -7;
+    int height = -9;
+    float sdrWhiteLevel = -3.5f;
+};
+
+inline HRESULT Capture(Platform& platform, HWND window, DWORD processId, Outputs& out)
+{
+    return CaptureWindow(platform, window, processId, &out.pixels, &out.width, &out.height, &out.sdrWhiteLevel);
+}
+
+// Null, 0, 0 and positive zero (all bits clear): what every failure before
+// the white-level query leaves.
+inline void ExpectInitialised(const Outputs& out)
+{
+    EXPECT_EQ(out.pixels, nullptr);
+    EXPECT_EQ(out.width, 0);
+    EXPECT_EQ(out.height, 0);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(out.sdrWhiteLevel), 0u);
+}
+
+} // namespace kestrin::test

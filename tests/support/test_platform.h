@@ -1,0 +1,68 @@
+// The real platform with a record of what the capture call did through it.
+// Tests derive from it and replace single calls to steer the call.
+#pragma once
+
+#include <map>
+#include <mutex>
+
+#include "platform.h"
+
+namespace kestrin::test {
+
+class TestPlatform : public SystemPlatform {
+public:
+    HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId) override
+    {
+        HANDLE process = SystemPlatform::OpenProcess(access, inheritHandle, processId);
+        std::lock_guard lock(mutex_);
+        ++openProcessCalls_;
+        openedProcess_ = process;
+        return process;
+    }
+
+    BOOL CloseHandle(HANDLE handle) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++closes_[handle];
+        }
+        return SystemPlatform::CloseHandle(handle);
+    }
+
+    int openProcessCalls() const
+    {
+        std::lock_guard lock(mutex_);
+        return openProcessCalls_;
+    }
+
+    HANDLE openedProcess() const
+    {
+        std::lock_guard lock(mutex_);
+        return openedProcess_;
+    }
+
+    int closesOf(HANDLE handle) const
+    {
+        std::lock_guard lock(mutex_);
+        auto found = closes_.find(handle);
+        return found == closes_.end() ? 0 : found->second;
+    }
+
+    int totalCloses() const
+    {
+        std::lock_guard lock(mutex_);
+        int total = 0;
+        for (const auto& [handle, count] : closes_) {
+            total += count;
+        }
+        return total;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    int openProcessCalls_ = 0;
+    HANDLE openedProcess_ = nullptr;
+    std::map<HANDLE, int> closes_;
+};
+
+} // namespace kestrin::test

@@ -1,0 +1,287 @@
+// The checks of the window and its process, on real windows and processes,
+// and through the seam where only a double can make a call fail.
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "KestrinCapture.h"
+#include "support/capture_outputs.h"
+#include "support/child_window.h"
+#include "support/test_platform.h"
+#include "support/test_window.h"
+#include "window_checks.h"
+
+namespace kestrin::test {
+namespace {
+
+// What a call returns once it has passed every first check.
+constexpr HRESULT kPastFirstChecks = E_NOTIMPL;
+
+const DWORD kSelf = GetCurrentProcessId();
+
+struct RealWindowCase {
+    const char* name;
+    std::function<void(TestWindow&, ChildWindowProcess&, HWND&, DWORD&)> arrange;
+};
+
+class RealWindowRefused : public testing::TestWithParam<RealWindowCase> {};
+
+TEST_P(RealWindowRefused, AsAnInvalidWindowWithOutputsInitialised)
+{
+    TestWindow own;
+    ChildWindowProcess child;
+    HWND window = own.hwnd();
+    DWORD processId = kSelf;
+    GetParam().arrange(own, child, window, processId);
+    TestPlatform platform;
+    Outputs out;
+
+    EXPECT_EQ(Capture(platform, window, processId, out), KS_E_INVALID_WINDOW);
+    ExpectInitialised(out);
+    EXPECT_EQ(platform.openProcessCalls(), 0);
+    EXPECT_EQ(platform.totalCloses(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstChecks, RealWindowRefused,
+    testing::Values(
+        RealWindowCase{"InvalidHandle",
+                       [](TestWindow&, ChildWindowProcess&, HWND& window, DWORD&) {
+                           window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(0xDEAD0));
+                       }},
+        RealWindowCase{"Hidden", [](TestWindow& own, ChildWindowProcess&, HWND&, DWORD&) { own.Hide(); }},
+        RealWindowCase{"Minimised", [](TestWindow& own, ChildWindowProcess&, HWND&, DWORD&) { own.Minimise(); }},
+        RealWindowCase{"ProcessIdZero",
+                       [](TestWindow&, ChildWindowProcess&, HWND&, DWORD& processId) { processId = 0; }},
+        RealWindowCase{"WindowOfAnotherProcess",
+                       [](TestWindow&, ChildWindowProcess& child, HWND& window, DWORD&) { window = child.hwnd(); }},
+        RealWindowCase{"OwnWindowClaimedByAnotherProcess",
+                       [](TestWindow&, ChildWindowProcess& child, HWND&, DWORD& processId) {
+                           processId = child.processId();
+                       }},
+        RealWindowCase{"ProcessThatHasExited",
+                       [](TestWindow&, ChildWindowProcess& child, HWND& window, DWORD& processId) {
+                           window = child.hwnd();
+                           processId = child.processId();
+                           child.Terminate();
+                       }}),
+    [](const testing::TestParamInfo<RealWindowCase>& info) { return info.param.name; });
+
+TEST(FirstChecks, AnotherProcessWindowPassesWithItsOwnProcessId)
+{
+    ChildWindowProcess child;
+    TestPlatform platform;
+    Outputs out;
+
+    EXPECT_EQ(Capture(platform, child.hwnd(), child.processId(), out), kPastFirstChecks);
+    EXPECT_EQ(platform.openProcessCalls(), 1);
+    EXPECT_EQ(platform.closesOf(platform.openedProcess()), 1);
+}
+
+TEST(FirstChecks, OwnVisibleWindowPassesAndTheProcessHandleIsClosedOnce)
+{
+    TestWindow window;
+    struct : TestPlatform {
+        DWORD access = 0;
+        BOOL inherit = TRUE;
+        HANDLE OpenProcess(DWORD a, BOOL i, DWORD processId) override
+        {
+            access = a;
+            inherit = i;
+            return TestPlatform::OpenProcess(a, i, processId);
+        }
+    } platform;
+    Outputs out;
+
+    EXPECT_EQ(Capture(platform, window.hwnd(), kSelf, out), kPastFirstChecks);
+    EXPECT_EQ(platform.access, 0x101000u);
+    EXPECT_EQ(platform.inherit, FALSE);
+    ASSERT_NE(platform.openedProcess(), nullptr);
+    EXPECT_EQ(platform.closesOf(platform.openedProcess()), 1);
+    EXPECT_EQ(platform.totalCloses(), 1);
+}
+
+struct FailingOpenProcess : TestPlatform {
+    DWORD lastError = 0;
+    HANDLE OpenProcess(DWORD, BOOL, DWORD) override { return nullptr; }
+    DWORD GetLastError() override { return lastError; }
+};
+
+TEST(FirstChecks, FailedOpenReturnsTheConvertedLastError)
+{
+    TestWindow window;
+    FailingOpenProcess platform;
+    platform.lastError = ERROR_ACCESS_DENIED;
+    Outputs out;
+
+    EXPECT_EQ(Capture(platform, window.hwnd(), kSelf, out), static_cast<HRESULT>(0x80070005));
+    ExpectInitialised(out);
+    EXPECT_EQ(platform.totalCloses(), 0);
+}
+
+TEST(FirstChecks, FailedOpenWithoutLastErrorIsStillAFailure)
+{
+    TestWindow window;
+    FailingOpenProcess platform;
+    Outputs out;
+
+    EXPECT_EQ(Capture(platform, window.hwnd(), kSelf, out), E_FAIL);
+    ExpectInitialised(out);
+    EXPECT_EQ(platform.totalCloses(), 0);
+}
+
+class LivenessWait : public testing::TestWithParam<DWORD> {};
+
+TEST_P(LivenessWait, AnyResultButTimeoutRefusesAndClosesTheHandleOnce)
+{
+    TestWindow window;
+    struct : TestPlatform {
+        DWORD result = 0;
+        int affinityReads = 0;
+        DWORD WaitForSingleObject(HANDLE, DWORD) override { return result; }
+        BOOL GetWindowDisplayAffinity(HWND w, DWORD* affinity) override
+        {
+            ++affinityReads;
+            return TestPlatform::GetWindowDisplayAffinity(w, affinity);
+        }
+    } platform;
+    platform.result = GetParam();
+    Outputs out;
+
+    EXPECT_EQ(Capture(platform, window.hwnd(), kSelf, out), KS_E_INVALID_WINDOW);
+    ExpectInitialised(out);
+    EXPECT_EQ(platform.closesOf(platform.openedProcess()), 1);
+    EXPECT_EQ(platform.totalCloses(), 1);
+    EXPECT_EQ(platform.affinityReads, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstChecks, LivenessWait,
+                         testing::Values(WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_FAILED, DWORD{0x1234}));
+
+struct AffinityPlatform : TestPlatform {
+    BOOL succeeds = TRUE;
+    DWORD affinity = WDA_NONE;
+    BOOL GetWindowDisplayAffinity(HWND, DWORD* value) override
+    {
+        *value = affinity;
+        return succeeds;
+    }
+};
+
+class DisplayAffinity : public testing::TestWithParam<DWORD> {};
+
+TEST_P(DisplayAffinity, AnyAffinityButNoneIsAccessDenied)
+{
+    TestWindow window;
+    AffinityPlatform platform;
+    platform.affinity = GetParam();
+    Outputs out;
+
+    EXPECT_EQ(Capture(platform, window.hwnd(), kSelf, out), E_ACCESSDENIED);
+    ExpectInitialised(out);
+    EXPECT_EQ(platform.closesOf(platform.openedProcess()), 1);
+    EXPECT_EQ(platform.totalCloses(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstChecks, DisplayAffinity,
+                         testing::Values(DWORD{WDA_MONITOR}, DWORD{WDA_EXCLUDEFROMCAPTURE}, DWORD{0x2}));
+
+TEST(FirstChecks, AnAffinityThatCannotBeReadLetsTheCallGoOn)
+{
+    TestWindow window;
+    AffinityPlatform platform;
+    platform.succeeds = FALSE;
+    platform.affinity = WDA_EXCLUDEFROMCAPTURE; // written, but the read failed
+    Outputs out;
+
+    EXPECT_EQ(Capture(platform, window.hwnd(), kSelf, out), kPastFirstChecks);
+    EXPECT_EQ(platform.closesOf(platform.openedProcess()), 1);
+}
+
+TEST(FirstChecks, TheOwnerIsReadBeforeAnyTest)
+{
+    struct : TestPlatform {
+        std::vector<const char*> calls;
+        DWORD GetWindowThreadProcessId(HWND w, DWORD* owner) override
+        {
+            calls.push_back("owner");
+            return TestPlatform::GetWindowThreadProcessId(w, owner);
+        }
+        BOOL IsWindow(HWND w) override
+        {
+            calls.push_back("exists");
+            return TestPlatform::IsWindow(w);
+        }
+    } platform;
+    Outputs out;
+
+    EXPECT_EQ(Capture(platform, reinterpret_cast<HWND>(static_cast<UINT_PTR>(0xDEAD0)), kSelf, out),
+              KS_E_INVALID_WINDOW);
+    EXPECT_EQ(platform.calls, (std::vector<const char*>{"owner", "exists"}));
+}
+
+// The re-check, called as the capture stage calls it once the item exists.
+struct RecheckPlatform : TestPlatform {
+    bool writesOwner = true;
+    DWORD reportedOwner = 0;
+    DWORD waitResult = WAIT_TIMEOUT;
+    int waits = 0;
+    DWORD GetWindowThreadProcessId(HWND, DWORD* owner) override
+    {
+        if (writesOwner) {
+            *owner = reportedOwner;
+        }
+        return 1;
+    }
+    DWORD WaitForSingleObject(HANDLE, DWORD milliseconds) override
+    {
+        EXPECT_EQ(milliseconds, 0u);
+        ++waits;
+        return waitResult;
+    }
+};
+
+TEST(Recheck, PassesWhileTheOwnerIsTheSameAndTheProcessRuns)
+{
+    RecheckPlatform platform;
+    platform.reportedOwner = 1234;
+    DWORD owner = 1234;
+
+    EXPECT_EQ(RecheckOwnerAndLiveness(platform, nullptr, 1234, nullptr, owner), S_OK);
+    EXPECT_EQ(platform.waits, 1);
+}
+
+TEST(Recheck, AnotherOwnerIsRefusedWithoutWaiting)
+{
+    RecheckPlatform platform;
+    platform.reportedOwner = 999;
+    DWORD owner = 1234;
+
+    EXPECT_EQ(RecheckOwnerAndLiveness(platform, nullptr, 1234, nullptr, owner), KS_E_INVALID_WINDOW);
+    EXPECT_EQ(platform.waits, 0);
+}
+
+TEST(Recheck, AnOwnerQueryThatWritesNothingKeepsTheFirstValueAndTheWaitDecides)
+{
+    RecheckPlatform platform;
+    platform.writesOwner = false;
+    DWORD owner = 1234;
+
+    EXPECT_EQ(RecheckOwnerAndLiveness(platform, nullptr, 1234, nullptr, owner), S_OK);
+    platform.waitResult = WAIT_OBJECT_0;
+    EXPECT_EQ(RecheckOwnerAndLiveness(platform, nullptr, 1234, nullptr, owner), KS_E_INVALID_WINDOW);
+    EXPECT_EQ(platform.waits, 2);
+}
+
+TEST(Recheck, AFinishedProcessIsRefused)
+{
+    RecheckPlatform platform;
+    platform.reportedOwner = 1234;
+    platform.waitResult = WAIT_OBJECT_0;
+    DWORD owner = 1234;
+
+    EXPECT_EQ(RecheckOwnerAndLiveness(platform, nullptr, 1234, nullptr, owner), KS_E_INVALID_WINDOW);
+}
+
+} // namespace
+} // namespace kestrin::test
