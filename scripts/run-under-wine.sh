@@ -3,6 +3,7 @@
 # the whole run so that each test program starts quickly, and runs CTest.
 set -euo pipefail
 build=$1
+shift
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES='mscoree,mshtml='
 : "${WINEPREFIX:?}"
@@ -16,7 +17,9 @@ wineserver -w
 
 wineserver -f -p &
 server=$!
-stop_server() { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
+# wineserver -k ends the prefix's programs (services, desktop) with the server;
+# killing the server alone would leave them behind.
+stop_server() { wineserver -k 2>/dev/null || kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; }
 trap stop_server EXIT
 
 # The first program to show a window starts Wine's desktop and services, which
@@ -24,4 +27,4 @@ trap stop_server EXIT
 # them none of CTest's, or it waits for them to close it.
 wine "$build/bin/window_host.exe" --exit </dev/null >/dev/null 2>&1
 
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300 "$@"

@@ -27,7 +27,8 @@ TEST_P(NullArgumentTest, ReturnsInvalidArgAndWritesNothing)
     const Outputs preset;
     Outputs out;
 
-    HRESULT hr = CaptureWindow(platform, null == NullArgument::Window ? nullptr : window.hwnd(),
+    TestFactoryCache factories;
+    HRESULT hr = CaptureWindow({platform, factories}, null == NullArgument::Window ? nullptr : window.hwnd(),
                                GetCurrentProcessId(), null == NullArgument::Pixels ? nullptr : &out.pixels,
                                null == NullArgument::Width ? nullptr : &out.width,
                                null == NullArgument::Height ? nullptr : &out.height,

@@ -70,16 +70,21 @@ TEST_F(LoadedDll, RunsTheWindowChecksOnARealWindow)
     EXPECT_EQ(capture_(window.hwnd(), GetCurrentProcessId(), &pixels, &width, &height, &level), KS_E_INVALID_WINDOW);
 }
 
-TEST_F(LoadedDll, AWindowThatPassesTheChecksGetsPastThem)
+// All of it real: Wine answers the advanced-colour request of the white-level
+// query with ERROR_INVALID_PARAMETER, so the call ends there.
+TEST_F(LoadedDll, AWindowThatPassesTheChecksStopsAtWinesWhiteLevelAnswer)
 {
     TestWindow window;
-    BYTE* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    float level = 0.0f;
+    BYTE* pixels = reinterpret_cast<BYTE*>(0x10);
+    int width = 5;
+    int height = 6;
+    float level = 7.0f;
     HRESULT hr = capture_(window.hwnd(), GetCurrentProcessId(), &pixels, &width, &height, &level);
-    EXPECT_EQ(hr, E_NOTIMPL); // the capture itself is not built yet
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(pixels, nullptr);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(level), 0u);
 }
 
 } // namespace

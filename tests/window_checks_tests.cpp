@@ -14,8 +14,17 @@
 namespace kestrin::test {
 namespace {
 
-// What a call returns once it has passed every first check.
-constexpr HRESULT kPastFirstChecks = E_NOTIMPL;
+// The real platform, except that the stage after the first checks (the
+// monitor's white level) fails with a code of its own: a call that returns
+// it has passed every first check.
+struct StopsAfterFirstChecks : TestPlatform {
+    BOOL GetMonitorInfoW(HMONITOR, MONITORINFO*) override
+    {
+        ::SetLastError(ERROR_CANCELLED);
+        return FALSE;
+    }
+};
+constexpr HRESULT kPastFirstChecks = HRESULT_FROM_WIN32(ERROR_CANCELLED);
 
 const DWORD kSelf = GetCurrentProcessId();
 
@@ -70,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FirstChecks, AnotherProcessWindowPassesWithItsOwnProcessId)
 {
     ChildWindowProcess child;
-    TestPlatform platform;
+    StopsAfterFirstChecks platform;
     Outputs out;
 
     EXPECT_EQ(Capture(platform, child.hwnd(), child.processId(), out), kPastFirstChecks);
@@ -81,14 +90,14 @@ TEST(FirstChecks, AnotherProcessWindowPassesWithItsOwnProcessId)
 TEST(FirstChecks, OwnVisibleWindowPassesAndTheProcessHandleIsClosedOnce)
 {
     TestWindow window;
-    struct : TestPlatform {
+    struct : StopsAfterFirstChecks {
         DWORD access = 0;
         BOOL inherit = TRUE;
         HANDLE OpenProcess(DWORD a, BOOL i, DWORD processId) override
         {
             access = a;
             inherit = i;
-            return TestPlatform::OpenProcess(a, i, processId);
+            return StopsAfterFirstChecks::OpenProcess(a, i, processId);
         }
     } platform;
     Outputs out;
@@ -101,7 +110,7 @@ TEST(FirstChecks, OwnVisibleWindowPassesAndTheProcessHandleIsClosedOnce)
     EXPECT_EQ(platform.totalCloses(), 1);
 }
 
-struct FailingOpenProcess : TestPlatform {
+struct FailingOpenProcess : StopsAfterFirstChecks {
     DWORD lastError = 0;
     HANDLE OpenProcess(DWORD, BOOL, DWORD) override { return nullptr; }
     DWORD GetLastError() override { return lastError; }
@@ -135,14 +144,14 @@ class LivenessWait : public testing::TestWithParam<DWORD> {};
 TEST_P(LivenessWait, AnyResultButTimeoutRefusesAndClosesTheHandleOnce)
 {
     TestWindow window;
-    struct : TestPlatform {
+    struct : StopsAfterFirstChecks {
         DWORD result = 0;
         int affinityReads = 0;
         DWORD WaitForSingleObject(HANDLE, DWORD) override { return result; }
         BOOL GetWindowDisplayAffinity(HWND w, DWORD* affinity) override
         {
             ++affinityReads;
-            return TestPlatform::GetWindowDisplayAffinity(w, affinity);
+            return StopsAfterFirstChecks::GetWindowDisplayAffinity(w, affinity);
         }
     } platform;
     platform.result = GetParam();
@@ -158,7 +167,7 @@ TEST_P(LivenessWait, AnyResultButTimeoutRefusesAndClosesTheHandleOnce)
 INSTANTIATE_TEST_SUITE_P(FirstChecks, LivenessWait,
                          testing::Values(WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_FAILED, DWORD{0x1234}));
 
-struct AffinityPlatform : TestPlatform {
+struct AffinityPlatform : StopsAfterFirstChecks {
     BOOL succeeds = TRUE;
     DWORD affinity = WDA_NONE;
     BOOL GetWindowDisplayAffinity(HWND, DWORD* value) override
@@ -200,17 +209,17 @@ TEST(FirstChecks, AnAffinityThatCannotBeReadLetsTheCallGoOn)
 
 TEST(FirstChecks, TheOwnerIsReadBeforeAnyTest)
 {
-    struct : TestPlatform {
+    struct : StopsAfterFirstChecks {
         std::vector<const char*> calls;
         DWORD GetWindowThreadProcessId(HWND w, DWORD* owner) override
         {
             calls.push_back("owner");
-            return TestPlatform::GetWindowThreadProcessId(w, owner);
+            return StopsAfterFirstChecks::GetWindowThreadProcessId(w, owner);
         }
         BOOL IsWindow(HWND w) override
         {
             calls.push_back("exists");
-            return TestPlatform::IsWindow(w);
+            return StopsAfterFirstChecks::IsWindow(w);
         }
     } platform;
     Outputs out;

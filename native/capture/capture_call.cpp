@@ -2,48 +2,93 @@
 
 #include <optional>
 
+#include "capture_device.h"
+#include "capture_item.h"
+#include "capture_objects.h"
+#include "frame_event.h"
+#include "frame_readback.h"
 #include "outcome_boundary.h"
+#include "sdr_white_level.h"
 #include "window_checks.h"
 
 namespace kestrin {
 namespace {
 
-bool AnyArgumentNull(HWND window, BYTE** pixels, int* width, int* height, float* sdrWhiteLevel)
+struct Outputs {
+    BYTE** pixels;
+    int* width;
+    int* height;
+    float* sdrWhiteLevel;
+};
+
+bool AnyArgumentNull(HWND window, const Outputs& out) noexcept
 {
-    return !window || !pixels || !width || !height || !sdrWhiteLevel;
+    return !window || !out.pixels || !out.width || !out.height || !out.sdrWhiteLevel;
 }
 
-void InitialiseOutputs(BYTE** pixels, int* width, int* height, float* sdrWhiteLevel)
+void InitialiseOutputs(const Outputs& out) noexcept
 {
-    *pixels = nullptr;
-    *width = 0;
-    *height = 0;
-    *sdrWhiteLevel = 0.0f;
+    *out.pixels = nullptr;
+    *out.width = 0;
+    *out.height = 0;
+    *out.sdrWhiteLevel = 0.0f;
 }
 
-// Everything from the white-level query on; may raise.
-HRESULT CaptureStages(Platform&, HWND, DWORD, HANDLE, DWORD&)
+// The caller takes the pixel buffer from here on.
+void WriteOutputs(const Outputs& out, CaptureObjects& objects) noexcept
 {
-    return E_NOTIMPL; // The capture itself is not built yet.
+    *out.pixels = objects.pixels.release();
+    *out.width = objects.size.Width;
+    *out.height = objects.size.Height;
+}
+
+// Everything from the white-level query to success; failures are raised.
+// Returning unwinds `objects` latest first, then leaves the apartment.
+HRESULT CaptureInsideBoundary(CaptureServices services, HWND window, DWORD processId, HANDLE process, DWORD& owner,
+                              const Outputs& out)
+{
+    // Before anything is captured, so that every later failure still reports
+    // the monitor's level.
+    check_hresult(QuerySdrWhiteLevel(services.platform, window, out.sdrWhiteLevel));
+
+    JoinMultithreadedApartment(services.platform);
+    ApartmentGuard apartment(services.platform);
+    CaptureObjects objects(services.platform);
+
+    if (HRESULT hr = PrepareCaptureItem(services, window, processId, process, owner, objects); FAILED(hr)) {
+        return hr;
+    }
+    CreateCaptureDevice(services, objects);
+    if (HRESULT hr = WaitForFirstFrame(services.platform, objects); FAILED(hr)) {
+        return hr;
+    }
+    if (HRESULT hr = ReadBackFrame(objects); FAILED(hr)) {
+        return hr;
+    }
+    CloseCapture(objects);
+    WriteOutputs(out, objects);
+    return S_OK;
 }
 
 } // namespace
 
-HRESULT CaptureWindow(Platform& platform, HWND window, DWORD processId, BYTE** pixels, int* width, int* height,
-                      float* sdrWhiteLevel) noexcept
+HRESULT CaptureWindow(CaptureServices services, HWND window, DWORD processId, BYTE** pixels, int* width,
+                      int* height, float* sdrWhiteLevel) noexcept
 {
-    if (AnyArgumentNull(window, pixels, width, height, sdrWhiteLevel)) {
+    const Outputs out{pixels, width, height, sdrWhiteLevel};
+    if (AnyArgumentNull(window, out)) {
         return E_INVALIDARG;
     }
-    InitialiseOutputs(pixels, width, height, sdrWhiteLevel);
+    InitialiseOutputs(out);
 
     DWORD owner = 0;
     std::optional<ProcessHandleGuard> process;
-    if (HRESULT hr = RunFirstChecks(platform, window, processId, owner, process); FAILED(hr)) {
+    if (HRESULT hr = RunFirstChecks(services.platform, window, processId, owner, process); FAILED(hr)) {
         return hr;
     }
+    // The process handle is closed after the boundary has chosen the result.
     return RunInsideOutcomeBoundary(
-        [&] { return CaptureStages(platform, window, processId, process->get(), owner); });
+        [&] { return CaptureInsideBoundary(services, window, processId, process->get(), owner, out); });
 }
 
 } // namespace kestrin

@@ -1,11 +1,11 @@
-// The capture call behind the export, with the platform it runs against.
+// The capture call behind the export, with the services it runs against.
 #pragma once
 
-#include "platform.h"
+#include "capture_services.h"
 
 namespace kestrin {
 
-HRESULT CaptureWindow(Platform& platform, HWND window, DWORD processId, BYTE** pixels, int* width, int* height,
-                      float* sdrWhiteLevel) noexcept;
+HRESULT CaptureWindow(CaptureServices services, HWND window, DWORD processId, BYTE** pixels, int* width,
+                      int* height, float* sdrWhiteLevel) noexcept;
 
 } // namespace kestrin

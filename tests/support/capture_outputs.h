@@ -18,9 +18,32 @@ struct Outputs {
     float sdrWhiteLevel = -3.5f;
 };
 
+// A factory cache of a test's own, which lets go of what it stored at the end
+// of the test, so that doubles kept in it do not count as leaks.
+class TestFactoryCache : public FactoryCache {
+public:
+    TestFactoryCache() = default;
+    ~TestFactoryCache()
+    {
+        for (auto which : {FactorySlot::GraphicsCaptureSession, FactorySlot::GraphicsCaptureItem,
+                           FactorySlot::Direct3D11CaptureFramePool}) {
+            if (void* stored = slot(which).exchange(nullptr)) {
+                static_cast<IUnknown*>(stored)->Release();
+            }
+        }
+    }
+};
+
+inline HRESULT Capture(Platform& platform, FactoryCache& factories, HWND window, DWORD processId, Outputs& out)
+{
+    return CaptureWindow({platform, factories}, window, processId, &out.pixels, &out.width, &out.height,
+                         &out.sdrWhiteLevel);
+}
+
 inline HRESULT Capture(Platform& platform, HWND window, DWORD processId, Outputs& out)
 {
-    return CaptureWindow(platform, window, processId, &out.pixels, &out.width, &out.height, &out.sdrWhiteLevel);
+    TestFactoryCache factories;
+    return Capture(platform, factories, window, processId, out);
 }
 
 // Null, 0, 0 and positive zero (all bits clear): what every failure before

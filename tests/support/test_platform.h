@@ -17,6 +17,9 @@ public:
         std::lock_guard lock(mutex_);
         ++openProcessCalls_;
         openedProcess_ = process;
+        if (process) {
+            ++openProcesses_[process];
+        }
         return process;
     }
 
@@ -25,6 +28,9 @@ public:
         {
             std::lock_guard lock(mutex_);
             ++closes_[handle];
+            if (auto open = openProcesses_.find(handle); open != openProcesses_.end()) {
+                --open->second;
+            }
         }
         return SystemPlatform::CloseHandle(handle);
     }
@@ -48,6 +54,28 @@ public:
         return found == closes_.end() ? 0 : found->second;
     }
 
+    // Process handles opened and not closed; a second close of one counts -1.
+    int processHandlesLeftOpen() const
+    {
+        std::lock_guard lock(mutex_);
+        int open = 0;
+        for (const auto& [handle, count] : openProcesses_) {
+            open += count;
+        }
+        return open;
+    }
+
+    bool anyProcessHandleClosedTwice() const
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [handle, count] : openProcesses_) {
+            if (count < 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     int totalCloses() const
     {
         std::lock_guard lock(mutex_);
@@ -63,6 +91,7 @@ private:
     int openProcessCalls_ = 0;
     HANDLE openedProcess_ = nullptr;
     std::map<HANDLE, int> closes_;
+    std::map<HANDLE, int> openProcesses_;
 };
 
 } // namespace kestrin::test

@@ -1,0 +1,98 @@
+#include "frame_event.h"
+
+#include "KestrinCapture.h"
+#include "capture_objects.h"
+#include "capture_services.h"
+#include "com_ptr.h"
+#include "win32_error.h"
+
+namespace kestrin {
+
+HRESULT CreateFrameEvent(Platform& platform, FrameEvent& event)
+{
+    HANDLE handle = platform.CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // The owner takes the handle before it is tested. Should its record not be
+    // allocated, shared_ptr's constructor runs the closer on the handle before
+    // the failure leaves, so no handle is lost.
+    event = FrameEvent(handle, FrameEventCloser{&platform});
+    if (!handle) {
+        return FailureFromWin32Error(platform.GetLastError());
+    }
+    return S_OK;
+}
+
+FrameArrivedHandler::FrameArrivedHandler(Platform& platform, FrameEvent event) noexcept
+    : platform_(platform), event_(std::move(event))
+{
+}
+
+HRESULT STDMETHODCALLTYPE FrameArrivedHandler::QueryInterface(REFIID iid, void** object)
+{
+    if (!object) {
+        return E_POINTER;
+    }
+    if (iid == IID_IUnknown || iid == abi::IFrameArrivedHandler::iid) {
+        *object = static_cast<abi::IFrameArrivedHandler*>(this);
+    } else if (iid == IID_IAgileObject) {
+        *object = static_cast<IAgileObject*>(this);
+    } else {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE FrameArrivedHandler::AddRef()
+{
+    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+ULONG STDMETHODCALLTYPE FrameArrivedHandler::Release()
+{
+    const ULONG remaining = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (remaining == 0) {
+        delete this;
+    }
+    return remaining;
+}
+
+HRESULT STDMETHODCALLTYPE FrameArrivedHandler::Invoke(abi::IDirect3D11CaptureFramePool*, IInspectable*)
+{
+    platform_.SetEvent(event_.get()); // setting a manual-reset event again is harmless
+    return S_OK;
+}
+
+EventRegistrationToken RegisterFrameArrivedHandler(Platform& platform, abi::IDirect3D11CaptureFramePool* framePool,
+                                                   const FrameEvent& event)
+{
+    // The handler's share is copied first: if the handler cannot be allocated,
+    // it is let go before the call's own.
+    FrameEvent handlerShare = event;
+    com_ptr<abi::IFrameArrivedHandler> handler;
+    handler.attach(new FrameArrivedHandler(platform, std::move(handlerShare)));
+    EventRegistrationToken token{};
+    check_hresult(framePool->add_FrameArrived(handler.get(), &token));
+    return token; // the call's reference goes here; the frame pool keeps its own
+}
+
+HRESULT WaitForFirstFrame(Platform& platform, CaptureObjects& objects)
+{
+    if (HRESULT hr = CreateFrameEvent(platform, objects.frameEvent); FAILED(hr)) {
+        return hr;
+    }
+    const EventRegistrationToken token =
+        RegisterFrameArrivedHandler(platform, objects.framePool.get(), objects.frameEvent);
+    check_hresult(objects.session->StartCapture());
+
+    const DWORD waited = platform.WaitForSingleObject(objects.frameEvent.get(), kFrameWaitMilliseconds);
+    objects.framePool->remove_FrameArrived(token); // its result changes nothing
+
+    if (waited != WAIT_OBJECT_0) {
+        CloseCapture(objects); // no frame exists yet
+        return KS_E_TIMEOUT;
+    }
+    return S_OK;
+}
+
+} // namespace kestrin

@@ -1,0 +1,90 @@
+#include "frame_readback.h"
+
+#include "KestrinCapture.h"
+#include "capture_objects.h"
+#include "capture_services.h"
+#include "pixel_rows.h"
+
+namespace kestrin {
+namespace {
+
+bool SameSize(abi::SizeInt32 a, abi::SizeInt32 b) noexcept
+{
+    return a.Width == b.Width && a.Height == b.Height;
+}
+
+// The frame's texture is in the format the pool was made with, and covers the
+// capture: every row copy then stays inside the mapped data.
+bool CoversCapture(const D3D11_TEXTURE2D_DESC& texture, abi::SizeInt32 size) noexcept
+{
+    return texture.Format == DXGI_FORMAT_R16G16B16A16_FLOAT && texture.Width >= static_cast<UINT>(size.Width) &&
+           texture.Height >= static_cast<UINT>(size.Height);
+}
+
+void ReachFrameTexture(CaptureObjects& objects)
+{
+    check_hresult(objects.frame->get_Surface(objects.surface.put()));
+    objects.surface = Delivered(std::move(objects.surface));
+    objects.dxgiAccess = objects.surface.as<abi::IDirect3DDxgiInterfaceAccess>();
+    check_hresult(objects.dxgiAccess->GetInterface(__uuidof(ID3D11Texture2D), objects.frameTexture.put_void()));
+    objects.frameTexture = Delivered(std::move(objects.frameTexture));
+}
+
+// A CPU-readable copy with the frame texture's own description.
+void CreateStagingTexture(CaptureObjects& objects, D3D11_TEXTURE2D_DESC description)
+{
+    description.Usage = D3D11_USAGE_STAGING;
+    description.BindFlags = 0;
+    description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    description.MiscFlags = 0;
+    check_hresult(objects.device->CreateTexture2D(&description, nullptr, objects.stagingTexture.put()));
+    objects.stagingTexture = Delivered(std::move(objects.stagingTexture));
+}
+
+// Copies on the GPU, maps the copy and fills the pixel buffer from it. Nothing
+// between Map and Unmap can raise.
+HRESULT CopyToPixelBuffer(CaptureObjects& objects)
+{
+    objects.context->CopyResource(objects.stagingTexture.get(), objects.frameTexture.get());
+    D3D11_MAPPED_SUBRESOURCE mapped{};
+    check_hresult(objects.context->Map(objects.stagingTexture.get(), 0, D3D11_MAP_READ, 0, &mapped));
+
+    HRESULT hr = E_OUTOFMEMORY;
+    if (objects.pixels.Allocate(PixelBufferSize(objects.size.Width, objects.size.Height))) {
+        CopyPixelRows(objects.pixels.get(), static_cast<const BYTE*>(mapped.pData), mapped.RowPitch,
+                      objects.size.Width, objects.size.Height);
+        hr = S_OK;
+    }
+    objects.context->Unmap(objects.stagingTexture.get(), 0);
+    return hr;
+}
+
+} // namespace
+
+HRESULT ReadBackFrame(CaptureObjects& objects)
+{
+    check_hresult(objects.framePool->TryGetNextFrame(objects.frame.put()));
+    if (!objects.frame) {
+        CloseCapture(objects);
+        return E_FAIL;
+    }
+
+    abi::SizeInt32 content{0, 0};
+    check_hresult(objects.frame->get_ContentSize(&content));
+    if (!SameSize(content, objects.size)) {
+        // The window was resized since its size was read.
+        CloseCapture(objects);
+        return KS_E_SIZE_CHANGED;
+    }
+
+    ReachFrameTexture(objects);
+    D3D11_TEXTURE2D_DESC description{};
+    objects.frameTexture->GetDesc(&description);
+    if (!CoversCapture(description, objects.size)) {
+        return E_UNEXPECTED;
+    }
+    CreateStagingTexture(objects, description);
+    return CopyToPixelBuffer(objects);
+}
+
+} // namespace kestrin

@@ -1,0 +1,317 @@
+// Preparing a capture: the apartment, the support check, the capture item,
+// the re-check, the size limits, the factory cache, and the device, frame
+// pool and session.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "KestrinCapture.h"
+#include "capture_item.h"
+#include "support/capture_fixture.h"
+
+namespace kestrin::test {
+namespace {
+
+struct SizeCase {
+    INT32 width;
+    INT32 height;
+    bool within;
+};
+
+class CaptureSizeLimits : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(CaptureSizeLimits, AcceptOnlySidesFrom1To16384AndAtMost40MillionPixels)
+{
+    const SizeCase size = GetParam();
+    EXPECT_EQ(WithinCaptureSizeLimits({size.width, size.height}), size.within)
+        << size.width << " x " << size.height;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaptureSizeLimits,
+    testing::Values(SizeCase{0, 10, false}, SizeCase{10, 0, false}, SizeCase{-1, 10, false},
+                    SizeCase{10, -1, false}, SizeCase{INT32_MIN, INT32_MIN, false}, SizeCase{1, 1, true},
+                    SizeCase{16384, 1, true}, SizeCase{1, 16384, true}, SizeCase{16385, 1, false},
+                    SizeCase{1, 16385, false}, SizeCase{8000, 5000, true}, SizeCase{8000, 5001, false},
+                    SizeCase{16384, 2441, true}, SizeCase{16384, 2442, false}, SizeCase{6324, 6325, true},
+                    SizeCase{6325, 6325, false}, SizeCase{INT32_MAX, INT32_MAX, false}));
+
+using CaptureSetup = CaptureTest;
+
+TEST_F(CaptureSetup, ASizeOutsideTheLimitsIsRefusedBeforeAnyDeviceExists)
+{
+    runtime.agileFactories = false;
+    runtime.itemSize = {16385, 1};
+
+    EXPECT_EQ(Run(), E_INVALIDARG);
+    EXPECT_FALSE(runtime.dxgiDeviceQueried);
+    EXPECT_EQ(runtime.log.Entries(), Log({"release session factory", "release item", "release interop",
+                                          "CoUninitialize", "close process handle"}));
+    EXPECT_EQ(out.sdrWhiteLevel, 80.0f); // the level read before stays
+    EXPECT_EQ(out.pixels, nullptr);
+    ExpectNothingLeftBehind();
+}
+
+TEST_F(CaptureSetup, NotSupportedLeavesTheApartmentAndMakesNoItem)
+{
+    runtime.supported = false;
+
+    EXPECT_EQ(Run(), E_NOTIMPL);
+    EXPECT_TRUE(runtime.itemWindows.empty());
+    EXPECT_EQ(runtime.log.Entries(), Log({"CoUninitialize", "close process handle"}));
+    ExpectNothingLeftBehind();
+}
+
+TEST_F(CaptureSetup, TheItemIsMadeForTheWindowAsIGraphicsCaptureItem)
+{
+    runtime.delivery = FrameDelivery::BeforeTheWait;
+    ASSERT_EQ(Run(), S_OK);
+    ASSERT_EQ(runtime.itemWindows.size(), 1u);
+    EXPECT_EQ(runtime.itemWindows[0], window.hwnd());
+    EXPECT_EQ(runtime.itemIids[0], abi::IGraphicsCaptureItem::iid);
+}
+
+struct RecheckCase {
+    const char* name;
+    bool ownerChanges;
+};
+
+class Recheck : public CaptureTest, public testing::WithParamInterface<RecheckCase> {};
+
+TEST_P(Recheck, FailingReleasesTheItemAndInteropLeavesTheApartmentAndClosesTheHandle)
+{
+    struct : FakeCaptureRuntime {
+        bool ownerChanges = false;
+        int ownerQueries = 0;
+        int processWaits = 0;
+        DWORD GetWindowThreadProcessId(HWND window, DWORD* owner) override
+        {
+            DWORD thread = FakeCaptureRuntime::GetWindowThreadProcessId(window, owner);
+            if (++ownerQueries == 2 && ownerChanges) {
+                *owner += 4;
+            }
+            return thread;
+        }
+        DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override
+        {
+            if (handle == openedProcess() && ++processWaits == 2 && !ownerChanges) {
+                return WAIT_OBJECT_0; // the process ended after the item was made
+            }
+            return FakeCaptureRuntime::WaitForSingleObject(handle, milliseconds);
+        }
+    } changing;
+    changing.ownerChanges = GetParam().ownerChanges;
+    changing.agileFactories = false;
+    TestFactoryCache cache; // goes before the doubles it may hold
+
+    EXPECT_EQ(Capture(changing, cache, window.hwnd(), GetCurrentProcessId(), out), KS_E_INVALID_WINDOW);
+    EXPECT_EQ(changing.log.Entries(), Log({"release session factory", "release item", "release interop",
+                                           "CoUninitialize", "close process handle"}));
+    EXPECT_EQ(changing.processWaits, GetParam().ownerChanges ? 1 : 2);
+    EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureSetup, Recheck,
+                         testing::Values(RecheckCase{"OwnerChanged", true}, RecheckCase{"ProcessEnded", false}),
+                         [](const auto& info) { return info.param.name; });
+
+// Real COM apartments under Wine.
+void RunOnThreadIn(DWORD apartment, const std::function<void()>& body)
+{
+    std::thread thread([&] {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, apartment)));
+        body();
+        CoUninitialize();
+    });
+    thread.join();
+}
+
+APTTYPE CurrentApartment()
+{
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) ? type : APTTYPE_CURRENT;
+}
+
+TEST_F(CaptureSetup, AThreadAlreadyInTheMultithreadedApartmentStaysInIt)
+{
+    runtime.delivery = FrameDelivery::BeforeTheWait;
+    RunOnThreadIn(COINIT_MULTITHREADED, [&] {
+        struct : FakeCaptureRuntime {
+            HRESULT joined = E_FAIL;
+            HRESULT CoInitializeEx(void* reserved, DWORD coInit) override
+            {
+                return joined = FakeCaptureRuntime::CoInitializeEx(reserved, coInit);
+            }
+        } mta;
+        mta.delivery = FrameDelivery::BeforeTheWait;
+        TestFactoryCache cache;
+        Outputs result;
+        EXPECT_EQ(Capture(mta, cache, window.hwnd(), GetCurrentProcessId(), result), S_OK);
+        EXPECT_EQ(mta.joined, S_FALSE);
+        EXPECT_EQ(CurrentApartment(), APTTYPE_MTA);
+        CoTaskMemFree(result.pixels);
+    });
+}
+
+TEST_F(CaptureSetup, AThreadInASingleThreadedApartmentGetsChangedModeAndKeepsItsApartment)
+{
+    RunOnThreadIn(COINIT_APARTMENTTHREADED, [&] {
+        FakeCaptureRuntime sta;
+        TestFactoryCache cache;
+        Outputs result;
+        EXPECT_EQ(Capture(sta, cache, window.hwnd(), GetCurrentProcessId(), result), RPC_E_CHANGED_MODE);
+        EXPECT_EQ(sta.log.Entries(), Log({"close process handle"})); // no CoUninitialize
+        EXPECT_EQ(result.sdrWhiteLevel, 80.0f);
+        EXPECT_EQ(CurrentApartment(), APTTYPE_MAINSTA);
+    });
+}
+
+TEST_F(CaptureSetup, AnAgileFactoryIsActivatedOnceAcrossCalls)
+{
+    runtime.delivery = FrameDelivery::BeforeTheWait;
+    for (int call = 0; call < 3; ++call) {
+        Outputs result;
+        ASSERT_EQ(Capture(runtime, factories, window.hwnd(), GetCurrentProcessId(), result), S_OK);
+        CoTaskMemFree(result.pixels);
+    }
+    for (const wchar_t* name :
+         {abi::kGraphicsCaptureSessionClass, abi::kGraphicsCaptureItemClass, abi::kDirect3D11CaptureFramePoolClass}) {
+        EXPECT_EQ(runtime.activations[name], 1);
+    }
+    ExpectNothingLeftBehind();
+}
+
+TEST_F(CaptureSetup, ANonAgileFactoryServesOneUseAndIsReleased)
+{
+    runtime.agileFactories = false;
+    runtime.delivery = FrameDelivery::BeforeTheWait;
+    for (int call = 0; call < 3; ++call) {
+        Outputs result;
+        ASSERT_EQ(Capture(runtime, factories, window.hwnd(), GetCurrentProcessId(), result), S_OK);
+        CoTaskMemFree(result.pixels);
+    }
+    EXPECT_EQ(runtime.activations[abi::kGraphicsCaptureSessionClass], 3);
+    EXPECT_EQ(runtime.activations[abi::kGraphicsCaptureItemClass], 3);
+    EXPECT_EQ(runtime.activations[abi::kDirect3D11CaptureFramePoolClass], 3);
+    ExpectNothingLeftBehind();
+}
+
+TEST(FactoryCache, ThreadsRacingOnAnEmptySlotLeaveOneStoredFactoryAndReleaseTheRest)
+{
+    const int liveAtStart = LiveFakeObjects().load();
+    FakeCaptureRuntime runtime;
+    TestFactoryCache cache;
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<std::thread> threads;
+    std::vector<void*> used(16);
+    for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([&, i] {
+            WaitForSingleObject(go, INFINITE);
+            UseFactory<abi::IGraphicsCaptureSessionStatics>({runtime, cache}, FactorySlot::GraphicsCaptureSession,
+                                                            [&](abi::IGraphicsCaptureSessionStatics* factory) {
+                                                                used[i] = factory;
+                                                                return 0;
+                                                            });
+        });
+    }
+    SetEvent(go);
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    CloseHandle(go);
+
+    void* stored = cache.slot(FactorySlot::GraphicsCaptureSession).load();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(LiveFakeObjects().load(), liveAtStart + 1); // every loser was released
+    for (void* factory : used) {
+        EXPECT_EQ(factory, stored); // losers used the stored one
+    }
+    auto* kept = static_cast<IUnknown*>(stored);
+    kept->AddRef();
+    EXPECT_EQ(kept->Release(), 1u); // the slot holds the only reference
+}
+
+TEST_F(CaptureSetup, TheFramePoolIsRequestedAtTheItemSizeInHalfFloatWithOneBuffer)
+{
+    runtime.itemSize = {1920, 1080};
+    runtime.delivery = FrameDelivery::BeforeTheWait;
+
+    ASSERT_EQ(Run(), S_OK);
+    EXPECT_TRUE(runtime.poolRequest.deviceGiven);
+    EXPECT_EQ(runtime.poolRequest.format, 10);
+    EXPECT_EQ(runtime.poolRequest.buffers, 1);
+    EXPECT_EQ(runtime.poolRequest.size.Width, 1920);
+    EXPECT_EQ(runtime.poolRequest.size.Height, 1080);
+}
+
+TEST_F(CaptureSetup, NoDeviceObjectGivesTheFramePoolAnEmptyDevice)
+{
+    runtime.deliverDeviceObject = false;
+
+    EXPECT_EQ(Run(), E_INVALIDARG); // what the doubles' pool makes of it
+    EXPECT_TRUE(runtime.poolRequest.made);
+    EXPECT_FALSE(runtime.poolRequest.deviceGiven);
+    ExpectNothingLeftBehind();
+}
+
+// A platform call that fails: its HRESULT comes back, but E_OUTOFMEMORY as E_FAIL.
+struct FailingStep {
+    const char* name;
+    std::function<void(FakeCaptureRuntime&, HRESULT)> inject;
+};
+
+class FailingSetupStep : public CaptureTest,
+                         public testing::WithParamInterface<std::tuple<FailingStep, HRESULT>> {};
+
+TEST_P(FailingSetupStep, ReturnsItsHresultWithOutOfMemoryAsFail)
+{
+    const auto& [step, failure] = GetParam();
+    step.inject(runtime, failure);
+
+    EXPECT_EQ(Capture(runtime, factories, window.hwnd(), GetCurrentProcessId(), out),
+              failure == E_OUTOFMEMORY ? E_FAIL : failure);
+    EXPECT_EQ(out.pixels, nullptr);
+    EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
+    runtime.JoinDeliveries();
+    EXPECT_EQ(runtime.closesOf(runtime.openedProcess()), 1);
+    for (const auto& entry : runtime.log.Entries()) {
+        EXPECT_EQ(entry.rfind("close ", 0) == 0 && entry != "close process handle", false) << entry;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureSetup, FailingSetupStep,
+    testing::Combine(
+        testing::Values(
+            FailingStep{"ActivateSessionFactory",
+                        [](FakeCaptureRuntime& r, HRESULT hr) {
+                            r.activationFailures[abi::kGraphicsCaptureSessionClass] = hr;
+                        }},
+            FailingStep{"IsSupported", [](FakeCaptureRuntime& r, HRESULT hr) { r.isSupportedResult = hr; }},
+            FailingStep{"ActivateItemFactory",
+                        [](FakeCaptureRuntime& r, HRESULT hr) {
+                            r.activationFailures[abi::kGraphicsCaptureItemClass] = hr;
+                        }},
+            FailingStep{"CreateForWindow", [](FakeCaptureRuntime& r, HRESULT hr) { r.createForWindowResult = hr; }},
+            FailingStep{"Size", [](FakeCaptureRuntime& r, HRESULT hr) { r.sizeResult = hr; }},
+            FailingStep{"D3D11CreateDevice", [](FakeCaptureRuntime& r, HRESULT hr) { r.createDeviceResult = hr; }},
+            FailingStep{"CreateDirect3D11DeviceFromDXGIDevice",
+                        [](FakeCaptureRuntime& r, HRESULT hr) { r.deviceFromDxgiResult = hr; }},
+            FailingStep{"ActivatePoolFactory",
+                        [](FakeCaptureRuntime& r, HRESULT hr) {
+                            r.activationFailures[abi::kDirect3D11CaptureFramePoolClass] = hr;
+                        }},
+            FailingStep{"CreateFreeThreaded",
+                        [](FakeCaptureRuntime& r, HRESULT hr) { r.createFreeThreadedResult = hr; }},
+            FailingStep{"CreateCaptureSession",
+                        [](FakeCaptureRuntime& r, HRESULT hr) { r.createSessionResult = hr; }}),
+        testing::Values(E_OUTOFMEMORY, E_ACCESSDENIED, static_cast<HRESULT>(0x887A0004))),
+    [](const auto& info) {
+        const HRESULT hr = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param).name) +
+               (hr == E_OUTOFMEMORY ? "OutOfMemory" : hr == E_ACCESSDENIED ? "AccessDenied" : "Unsupported");
+    });
+
+} // namespace
+} // namespace kestrin::test

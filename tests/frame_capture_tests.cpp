@@ -1,0 +1,317 @@
+// One frame from start to end: the frame event and its handler, the wait and
+// its exits, and the read-back into the caller's pixel buffer.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KestrinCapture.h"
+#include "pixel_rows.h"
+#include "support/capture_fixture.h"
+
+namespace kestrin::test {
+namespace {
+
+// The bytes a capture of `width` x `height` must hold: the top-left region of
+// the doubles' pattern texture.
+std::vector<UINT16> ExpectedPixels(int width, int height)
+{
+    std::vector<UINT16> pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (UINT c = 0; c < 4; ++c) {
+                pixels.push_back(PatternValue(static_cast<UINT>(x), static_cast<UINT>(y), c));
+            }
+        }
+    }
+    return pixels;
+}
+
+struct SuccessCase {
+    const char* name;
+    abi::SizeInt32 capture;
+    abi::SizeInt32 texture;
+};
+
+class FrameReadBack : public CaptureTest, public testing::WithParamInterface<SuccessCase> {};
+
+TEST_P(FrameReadBack, ReturnsTheTopLeftCaptureRegionByteForByte)
+{
+    runtime.itemSize = GetParam().capture;
+    runtime.textureSize = GetParam().texture;
+
+    ASSERT_EQ(Run(), S_OK);
+    ASSERT_NE(out.pixels, nullptr);
+    EXPECT_EQ(out.width, GetParam().capture.Width);
+    EXPECT_EQ(out.height, GetParam().capture.Height);
+    EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
+    const std::vector<UINT16> expected = ExpectedPixels(out.width, out.height);
+    EXPECT_EQ(std::memcmp(out.pixels, expected.data(), expected.size() * sizeof(UINT16)), 0);
+    EXPECT_EQ(runtime.lastAllocationSize.load(), static_cast<SIZE_T>(PixelBufferSize(out.width, out.height)));
+    EXPECT_EQ(WithoutEventClose(runtime.log.Entries()),
+              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "close frame", "close session",
+                   "close pool", "release surface", "release frame", "release session", "release pool",
+                   "release runtime device", "release item", "CoUninitialize", "close process handle"}));
+    ExpectNothingLeftBehind();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureSizes, FrameReadBack,
+    testing::Values(SuccessCase{"TextureOfTheCaptureSize", {64, 48}, {64, 48}},
+                    SuccessCase{"LargerTexture", {61, 37}, {100, 90}},
+                    SuccessCase{"OnePixel", {1, 1}, {1, 1}},
+                    SuccessCase{"OnePixelOfALargerTexture", {1, 1}, {17, 9}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PixelRows, APitchLargerThanTheRowLeavesNoGapAndCopiesNothingOfTheRest)
+{
+    constexpr int width = 3;
+    constexpr int height = 4;
+    constexpr UINT pitch = width * 8 + 40;
+    std::vector<BYTE> source(pitch * height, 0xEE); // 0xEE marks the padding
+    for (int y = 0; y < height; ++y) {
+        for (int b = 0; b < width * 8; ++b) {
+            source[y * pitch + b] = static_cast<BYTE>(y * 32 + b);
+        }
+    }
+    std::vector<BYTE> buffer(PixelBufferSize(width, height) + 8, 0x11);
+
+    CopyPixelRows(buffer.data(), source.data(), pitch, width, height);
+
+    for (int y = 0; y < height; ++y) {
+        for (int b = 0; b < width * 8; ++b) {
+            ASSERT_EQ(buffer[y * width * 8 + b], static_cast<BYTE>(y * 32 + b)) << "row " << y << " byte " << b;
+        }
+    }
+    EXPECT_EQ(buffer[PixelBufferSize(width, height)], 0x11); // nothing past the buffer's end
+}
+
+TEST(PixelRows, TheLargestCaptureIsSizedIn64Bits)
+{
+    EXPECT_EQ(PixelBufferSize(8000, 5000), 320'000'000);
+    EXPECT_EQ(PixelBufferSize(16384, 16384), std::int64_t{16384} * 16384 * 8);
+}
+
+using FrameCapture = CaptureTest;
+
+TEST_F(FrameCapture, AFrameBeforeTheWaitAndSeveralFramesActLikeOne)
+{
+    for (FrameDelivery delivery : {FrameDelivery::BeforeTheWait, FrameDelivery::Repeatedly}) {
+        runtime.delivery = delivery;
+        Outputs result;
+        ASSERT_EQ(Capture(runtime, factories, window.hwnd(), GetCurrentProcessId(), result), S_OK);
+        CoTaskMemFree(result.pixels);
+    }
+    ExpectNothingLeftBehind();
+    EXPECT_EQ(runtime.failedEventSets.load(), 0);
+}
+
+class FrameWaitFails : public CaptureTest, public testing::WithParamInterface<DWORD> {};
+
+TEST_P(FrameWaitFails, RemovesTheHandlerClosesSessionThenPoolAndTimesOut)
+{
+    runtime.delivery = FrameDelivery::Never;
+    runtime.frameWaitResult = GetParam();
+
+    EXPECT_EQ(Run(), KS_E_TIMEOUT);
+    EXPECT_EQ(out.pixels, nullptr);
+    EXPECT_EQ(out.width, 0);
+    EXPECT_EQ(out.height, 0);
+    EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
+    EXPECT_EQ(runtime.log.Entries(),
+              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "close session", "close pool",
+                   "close event", "release session", "release pool", "release runtime device", "release item",
+                   "CoUninitialize", "close process handle"}));
+    ExpectNothingLeftBehind();
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameCapture, FrameWaitFails, testing::Values(DWORD{WAIT_TIMEOUT}, WAIT_FAILED,
+                                                                       WAIT_ABANDONED));
+
+TEST_F(FrameCapture, AnInvokeAfterTheCallReturnedFindsTheEventOpenAndTheLastOwnerClosesIt)
+{
+    runtime.delivery = FrameDelivery::AlsoAfterReturn;
+
+    ASSERT_EQ(Run(), S_OK);
+    // The delivering thread still holds the handler, so the event is open.
+    EXPECT_EQ(runtime.closesOf(runtime.frameEvent), 0);
+    runtime.DeliverLateFrame();
+    runtime.JoinDeliveries();
+    EXPECT_EQ(runtime.failedEventSets.load(), 0);
+    EXPECT_EQ(runtime.eventsSet.load(), 2);
+    EXPECT_EQ(runtime.closesOf(runtime.frameEvent), 1);
+    ExpectNothingLeftBehind();
+}
+
+TEST_F(FrameCapture, TheEventIsClosedExactlyOnce)
+{
+    ASSERT_EQ(Run(), S_OK);
+    runtime.JoinDeliveries();
+    EXPECT_NE(runtime.frameEvent, nullptr);
+    EXPECT_EQ(runtime.closesOf(runtime.frameEvent), 1);
+}
+
+TEST_F(FrameCapture, WithTheHandlerGoneTheCallClosesTheEventBetweenTheFrameAndTheSession)
+{
+    runtime.delivery = FrameDelivery::BeforeTheWait; // no delivering thread keeps the handler
+
+    ASSERT_EQ(Run(), S_OK);
+    EXPECT_EQ(runtime.log.Entries(),
+              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "close frame", "close session",
+                   "close pool", "release surface", "release frame", "close event", "release session",
+                   "release pool", "release runtime device", "release item", "CoUninitialize",
+                   "close process handle"}));
+}
+
+TEST_F(FrameCapture, AFailedEventCreationReturnsTheLastErrorAndClosesNoNullHandle)
+{
+    struct : FakeCaptureRuntime {
+        HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL, BOOL, LPCWSTR) override
+        {
+            ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+    } noEvent;
+    TestFactoryCache cache;
+
+    EXPECT_EQ(Capture(noEvent, cache, window.hwnd(), GetCurrentProcessId(), out),
+              HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(noEvent.closesOf(nullptr), 0);
+    EXPECT_EQ(noEvent.log.Entries(), Log({"release session", "release pool", "release runtime device",
+                                          "release item", "CoUninitialize", "close process handle"}));
+}
+
+TEST_F(FrameCapture, AFailingRegistrationReturnsItsHresultWithoutStarting)
+{
+    runtime.addFrameArrivedResult = E_ACCESSDENIED;
+
+    EXPECT_EQ(Run(), E_ACCESSDENIED);
+    EXPECT_EQ(runtime.log.Entries(),
+              Log({"add FrameArrived", "close event", "release session", "release pool", "release runtime device",
+                   "release item", "CoUninitialize", "close process handle"}));
+    ExpectNothingLeftBehind();
+}
+
+TEST_F(FrameCapture, AFailingStartReturnsItsHresultAndLeavesTheHandlerToThePool)
+{
+    runtime.startCaptureResult = static_cast<HRESULT>(0x80070015);
+
+    EXPECT_EQ(Run(), static_cast<HRESULT>(0x80070015));
+    // No removal and no close: the pool lets go of the handler, and with it
+    // the event, when it is released.
+    EXPECT_EQ(runtime.log.Entries(),
+              Log({"add FrameArrived", "start", "release session", "release pool", "close event",
+                   "release runtime device", "release item", "CoUninitialize", "close process handle"}));
+    ExpectNothingLeftBehind();
+}
+
+TEST_F(FrameCapture, NoFrameClosesSessionAndPoolAndFails)
+{
+    runtime.deliverFrame = false;
+
+    EXPECT_EQ(Run(), E_FAIL);
+    EXPECT_EQ(WithoutEventClose(runtime.log.Entries()),
+              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "close session", "close pool",
+                   "release session", "release pool", "release runtime device", "release item",
+                   "CoUninitialize", "close process handle"}));
+    ExpectNothingLeftBehind();
+}
+
+class ContentSizeChanged : public CaptureTest, public testing::WithParamInterface<abi::SizeInt32> {};
+
+TEST_P(ContentSizeChanged, ClosesFrameSessionAndPoolAndAsksForARetry)
+{
+    runtime.contentSize = GetParam();
+    runtime.delivery = FrameDelivery::BeforeTheWait; // the call lets go of the event last
+
+    EXPECT_EQ(Run(), KS_E_SIZE_CHANGED);
+    EXPECT_EQ(runtime.taskMemAllocs.load(), 0);
+    EXPECT_EQ(runtime.log.Entries(),
+              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "close frame", "close session",
+                   "close pool", "release frame", "close event", "release session", "release pool",
+                   "release runtime device", "release item", "CoUninitialize", "close process handle"}));
+    ExpectNothingLeftBehind();
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameCapture, ContentSizeChanged,
+                         testing::Values(abi::SizeInt32{65, 48}, abi::SizeInt32{64, 47}, abi::SizeInt32{63, 49}));
+
+struct TextureCase {
+    const char* name;
+    DXGI_FORMAT format;
+    abi::SizeInt32 size;
+};
+
+class UnexpectedTexture : public CaptureTest, public testing::WithParamInterface<TextureCase> {};
+
+TEST_P(UnexpectedTexture, IsRefusedWithoutClosingOrAllocating)
+{
+    runtime.textureFormat = GetParam().format;
+    runtime.textureSize = GetParam().size;
+
+    EXPECT_EQ(Run(), E_UNEXPECTED);
+    EXPECT_EQ(runtime.taskMemAllocs.load(), 0);
+    for (const auto& entry : runtime.log.Entries()) {
+        EXPECT_TRUE(entry.rfind("close ", 0) != 0 || entry == "close event" || entry == "close process handle")
+            << entry;
+    }
+    ExpectNothingLeftBehind();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameCapture, UnexpectedTexture,
+    testing::Values(TextureCase{"WrongFormat", DXGI_FORMAT_R16G16B16A16_UNORM, {64, 48}},
+                    TextureCase{"Narrower", DXGI_FORMAT_R16G16B16A16_FLOAT, {63, 48}},
+                    TextureCase{"Lower", DXGI_FORMAT_R16G16B16A16_FLOAT, {64, 47}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(FrameCapture, NoMemoryForThePixelsIsOutOfMemoryWithNothingClosed)
+{
+    runtime.failTaskMemAlloc = true;
+    runtime.delivery = FrameDelivery::BeforeTheWait; // the call lets go of the event last
+
+    EXPECT_EQ(Run(), E_OUTOFMEMORY);
+    EXPECT_EQ(out.pixels, nullptr);
+    EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
+    EXPECT_EQ(runtime.log.Entries(),
+              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "release surface", "release frame",
+                   "close event", "release session", "release pool", "release runtime device", "release item",
+                   "CoUninitialize", "close process handle"}));
+    ExpectNothingLeftBehind();
+}
+
+TEST_F(FrameCapture, AFailingPoolCloseOnSuccessFreesThePixelsAndWritesNoOutput)
+{
+    runtime.closeFailures["pool"] = static_cast<HRESULT>(0x8000000E);
+    runtime.delivery = FrameDelivery::BeforeTheWait; // the call lets go of the event last
+
+    EXPECT_EQ(Run(), static_cast<HRESULT>(0x8000000E));
+    EXPECT_EQ(out.pixels, nullptr);
+    EXPECT_EQ(out.width, 0);
+    EXPECT_EQ(out.height, 0);
+    EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
+    EXPECT_EQ(runtime.taskMemAllocs.load(), 1);
+    EXPECT_EQ(runtime.taskMemFrees.load(), 1);
+    EXPECT_EQ(runtime.log.Entries(),
+              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "close frame", "close session",
+                   "close pool", "free pixels", "release surface", "release frame", "close event",
+                   "release session", "release pool", "release runtime device", "release item", "CoUninitialize",
+                   "close process handle"}));
+    ExpectNothingLeftBehind();
+}
+
+TEST_F(FrameCapture, AFailingSessionCloseOnTimeOutLeavesThePoolUnclosed)
+{
+    runtime.delivery = FrameDelivery::Never;
+    runtime.frameWaitResult = WAIT_TIMEOUT;
+    runtime.closeFailures["session"] = E_ACCESSDENIED;
+
+    EXPECT_EQ(Run(), E_ACCESSDENIED);
+    EXPECT_EQ(runtime.log.Entries(),
+              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "close session", "close event",
+                   "release session", "release pool", "release runtime device", "release item", "CoUninitialize",
+                   "close process handle"}));
+}
+
+} // namespace
+} // namespace kestrin::test

@@ -1,0 +1,69 @@
+// A working capture of a real window of this process, through the capture
+// runtime doubles and the real D3D11 device; tests change one thing about it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "support/capture_outputs.h"
+#include "support/fake_capture_runtime.h"
+#include "support/test_window.h"
+
+namespace kestrin::test {
+
+class CaptureTest : public testing::Test {
+protected:
+    HRESULT Run() { return Capture(runtime, factories, window.hwnd(), GetCurrentProcessId(), out); }
+
+    // The call's objects are all gone, whatever it returned.
+    void ExpectNothingLeftBehind()
+    {
+        runtime.JoinDeliveries();
+        EXPECT_EQ(LiveFakeObjects().load(), liveAtStart_ + factoriesKept());
+        EXPECT_GT(runtime.openProcessCalls(), 0);
+        EXPECT_EQ(runtime.processHandlesLeftOpen(), 0);
+        EXPECT_FALSE(runtime.anyProcessHandleClosedTwice());
+    }
+
+    void TearDown() override
+    {
+        if (out.pixels && out.pixels != Outputs{}.pixels) {
+            CoTaskMemFree(out.pixels);
+        }
+    }
+
+    int factoriesKept() const { return runtime.agileFactories ? storedFactories() : 0; }
+
+    TestWindow window;
+    FakeCaptureRuntime runtime;
+    TestFactoryCache factories;
+    Outputs out;
+
+private:
+    int storedFactories() const
+    {
+        int stored = 0;
+        auto& cache = const_cast<TestFactoryCache&>(factories);
+        for (auto which : {FactorySlot::GraphicsCaptureSession, FactorySlot::GraphicsCaptureItem,
+                           FactorySlot::Direct3D11CaptureFramePool}) {
+            stored += cache.slot(which).load() != nullptr;
+        }
+        return stored;
+    }
+
+    int liveAtStart_ = LiveFakeObjects().load();
+};
+
+inline std::vector<std::string> Log(std::initializer_list<const char*> entries)
+{
+    return {entries.begin(), entries.end()};
+}
+
+// The log without the frame event's close, which happens on whichever thread
+// lets go of the event last: the call's, or one that delivered a frame.
+inline std::vector<std::string> WithoutEventClose(std::vector<std::string> entries)
+{
+    std::erase(entries, std::string("close event"));
+    return entries;
+}
+
+} // namespace kestrin::test

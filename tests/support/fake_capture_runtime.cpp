@@ -1,0 +1,490 @@
+#include "support/fake_capture_runtime.h"
+
+#include <winstring.h>
+
+#include <stdexcept>
+
+namespace kestrin::test {
+namespace {
+
+// Closable doubles log their Close and answer what the test asked for.
+template <typename Base>
+class Closable : public Base {
+public:
+    using Base::Base;
+    HRESULT STDMETHODCALLTYPE Close() override
+    {
+        this->log().Add("close " + this->name());
+        return runtime().CloseResult(this->name());
+    }
+    virtual FakeCaptureRuntime& runtime() = 0;
+};
+
+class FakeSurface final
+    : public FakeObject<abi::IDirect3DSurface, abi::IDirect3DDxgiInterfaceAccess> {
+public:
+    FakeSurface(EventLog& log, com_ptr<ID3D11Texture2D> texture)
+        : FakeObject(log, "surface"), texture_(std::move(texture))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Description(abi::Direct3DSurfaceDescription*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetInterface(REFIID iid, void** object) override
+    {
+        return texture_->QueryInterface(iid, object);
+    }
+
+private:
+    com_ptr<ID3D11Texture2D> texture_;
+};
+
+class FakeFrame final : public Closable<FakeObject<abi::IDirect3D11CaptureFrame, abi::IClosable>> {
+public:
+    FakeFrame(FakeCaptureRuntime& runtime, abi::SizeInt32 contentSize, com_ptr<ID3D11Texture2D> texture)
+        : Closable(runtime.log, "frame"), runtime_(runtime), contentSize_(contentSize), texture_(std::move(texture))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Surface(abi::IDirect3DSurface** value) override
+    {
+        *value = MakeFake<FakeSurface>(log(), texture_).detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_SystemRelativeTime(abi::TimeSpan* value) override
+    {
+        value->Duration = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ContentSize(abi::SizeInt32* value) override
+    {
+        *value = contentSize_;
+        return S_OK;
+    }
+    FakeCaptureRuntime& runtime() override { return runtime_; }
+
+private:
+    FakeCaptureRuntime& runtime_;
+    abi::SizeInt32 contentSize_;
+    com_ptr<ID3D11Texture2D> texture_;
+};
+
+// A texture made on the call's own device, filled with PatternValue.
+com_ptr<ID3D11Texture2D> MakePatternTexture(ID3D11Device* device, UINT width, UINT height, DXGI_FORMAT format)
+{
+    std::vector<UINT16> texels(static_cast<size_t>(width) * height * 4);
+    for (UINT y = 0; y < height; ++y) {
+        for (UINT x = 0; x < width; ++x) {
+            for (UINT c = 0; c < 4; ++c) {
+                texels[(static_cast<size_t>(y) * width + x) * 4 + c] = PatternValue(x, y, c);
+            }
+        }
+    }
+    D3D11_TEXTURE2D_DESC description{};
+    description.Width = width;
+    description.Height = height;
+    description.MipLevels = 1;
+    description.ArraySize = 1;
+    description.Format = format;
+    description.SampleDesc.Count = 1;
+    description.Usage = D3D11_USAGE_DEFAULT;
+    description.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    // 8 bytes a texel for the FP16 format; any other format gets the same bytes.
+    D3D11_SUBRESOURCE_DATA initial{texels.data(), width * 8u, 0};
+    com_ptr<ID3D11Texture2D> texture;
+    if (FAILED(device->CreateTexture2D(&description, &initial, texture.put()))) {
+        throw std::runtime_error("the test texture could not be made");
+    }
+    return texture;
+}
+
+class FakeFramePool;
+
+class FakeSession final : public Closable<FakeObject<abi::IGraphicsCaptureSession, abi::IClosable>> {
+public:
+    FakeSession(FakeCaptureRuntime& runtime, FakeFramePool& framePool)
+        : Closable(runtime.log, "session"), runtime_(runtime), framePool_(framePool)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE StartCapture() override;
+    FakeCaptureRuntime& runtime() override { return runtime_; }
+
+private:
+    FakeCaptureRuntime& runtime_;
+    FakeFramePool& framePool_; // the pool outlives its session in every call
+};
+
+class FakeFramePool final : public Closable<FakeObject<abi::IDirect3D11CaptureFramePool, abi::IClosable>> {
+public:
+    FakeFramePool(FakeCaptureRuntime& runtime, com_ptr<ID3D11Device> device)
+        : Closable(runtime.log, "pool"), runtime_(runtime), device_(std::move(device))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE Recreate(abi::IDirect3DDevice*, abi::DirectXPixelFormat, INT32, abi::SizeInt32) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE TryGetNextFrame(abi::IDirect3D11CaptureFrame** result) override
+    {
+        *result = nullptr;
+        if (!runtime_.deliverFrame) {
+            return S_OK;
+        }
+        const abi::SizeInt32 content = runtime_.contentSize.value_or(runtime_.itemSize);
+        const abi::SizeInt32 extent = runtime_.textureSize.value_or(content);
+        auto texture = MakePatternTexture(device_.get(), static_cast<UINT>(extent.Width),
+                                          static_cast<UINT>(extent.Height), runtime_.textureFormat);
+        *result = MakeFake<FakeFrame>(runtime_, content, std::move(texture)).detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_FrameArrived(abi::IFrameArrivedHandler* handler,
+                                               EventRegistrationToken* token) override
+    {
+        runtime_.log.Add("add FrameArrived");
+        if (FAILED(runtime_.addFrameArrivedResult)) {
+            return runtime_.addFrameArrivedResult;
+        }
+        std::lock_guard lock(mutex_);
+        handler->AddRef();
+        handler_.attach(handler);
+        token->value = 0x1234;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE remove_FrameArrived(EventRegistrationToken token) override
+    {
+        runtime_.log.Add(token.value == 0x1234 ? "remove FrameArrived" : "remove FrameArrived (wrong token)");
+        com_ptr<abi::IFrameArrivedHandler> removed;
+        {
+            std::lock_guard lock(mutex_);
+            removed = std::move(handler_);
+        }
+        return runtime_.removeFrameArrivedResult;
+    }
+    HRESULT STDMETHODCALLTYPE CreateCaptureSession(abi::IGraphicsCaptureItem*,
+                                                   abi::IGraphicsCaptureSession** result) override
+    {
+        if (FAILED(runtime_.createSessionResult)) {
+            return runtime_.createSessionResult;
+        }
+        *result = MakeFake<FakeSession>(runtime_, *this).detach();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_DispatcherQueue(IInspectable**) override { return E_NOTIMPL; }
+    FakeCaptureRuntime& runtime() override { return runtime_; }
+
+    com_ptr<abi::IFrameArrivedHandler> Handler()
+    {
+        std::lock_guard lock(mutex_);
+        return handler_;
+    }
+
+private:
+    FakeCaptureRuntime& runtime_;
+    com_ptr<ID3D11Device> device_;
+    std::mutex mutex_;
+    com_ptr<abi::IFrameArrivedHandler> handler_;
+};
+
+HRESULT STDMETHODCALLTYPE FakeSession::StartCapture()
+{
+    runtime_.log.Add("start");
+    if (FAILED(runtime_.startCaptureResult)) {
+        return runtime_.startCaptureResult;
+    }
+    runtime_.StartDeliveries(framePool_.Handler());
+    return S_OK;
+}
+
+class FakeItem final : public FakeObject<abi::IGraphicsCaptureItem> {
+public:
+    explicit FakeItem(FakeCaptureRuntime& runtime) : FakeObject(runtime.log, "item"), runtime_(runtime) {}
+    HRESULT STDMETHODCALLTYPE get_DisplayName(HSTRING*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_Size(abi::SizeInt32* value) override
+    {
+        *value = runtime_.itemSize;
+        return runtime_.sizeResult;
+    }
+    HRESULT STDMETHODCALLTYPE add_Closed(abi::IGraphicsCaptureItemClosedHandler*, EventRegistrationToken*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE remove_Closed(EventRegistrationToken) override { return E_NOTIMPL; }
+
+private:
+    FakeCaptureRuntime& runtime_;
+};
+
+class FakeSessionStatics final : public FakeObject<abi::IGraphicsCaptureSessionStatics> {
+public:
+    explicit FakeSessionStatics(FakeCaptureRuntime& runtime)
+        : FakeObject(runtime.log, "session factory", runtime.agileFactories), runtime_(runtime)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE IsSupported(boolean* result) override
+    {
+        *result = runtime_.supported;
+        return runtime_.isSupportedResult;
+    }
+
+private:
+    FakeCaptureRuntime& runtime_;
+};
+
+class FakeItemInterop final : public FakeObject<abi::IGraphicsCaptureItemInterop> {
+public:
+    explicit FakeItemInterop(FakeCaptureRuntime& runtime)
+        : FakeObject(runtime.log, "interop", runtime.agileFactories), runtime_(runtime)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE CreateForWindow(HWND window, REFIID iid, void** result) override
+    {
+        runtime_.itemWindows.push_back(window);
+        runtime_.itemIids.push_back(iid);
+        if (FAILED(runtime_.createForWindowResult)) {
+            return runtime_.createForWindowResult;
+        }
+        *result = static_cast<abi::IGraphicsCaptureItem*>(MakeFake<FakeItem>(runtime_).detach());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateForMonitor(HMONITOR, REFIID, void**) override { return E_NOTIMPL; }
+
+private:
+    FakeCaptureRuntime& runtime_;
+};
+
+// The Windows Runtime form of a D3D11 device: it answers its DXGI device.
+class FakeDirect3DDevice final : public FakeObject<abi::IDirect3DDevice, abi::IDirect3DDxgiInterfaceAccess> {
+public:
+    FakeDirect3DDevice(EventLog& log, com_ptr<IDXGIDevice> dxgiDevice)
+        : FakeObject(log, "runtime device"), dxgiDevice_(std::move(dxgiDevice))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE Trim() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetInterface(REFIID iid, void** object) override
+    {
+        return dxgiDevice_->QueryInterface(iid, object);
+    }
+
+private:
+    com_ptr<IDXGIDevice> dxgiDevice_;
+};
+
+class FakeFramePoolStatics final : public FakeObject<abi::IDirect3D11CaptureFramePoolStatics2> {
+public:
+    explicit FakeFramePoolStatics(FakeCaptureRuntime& runtime)
+        : FakeObject(runtime.log, "pool factory", runtime.agileFactories), runtime_(runtime)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE CreateFreeThreaded(abi::IDirect3DDevice* device, abi::DirectXPixelFormat format,
+                                                 INT32 buffers, abi::SizeInt32 size,
+                                                 abi::IDirect3D11CaptureFramePool** result) override
+    {
+        runtime_.poolRequest = {true, device != nullptr, format, buffers, size};
+        if (FAILED(runtime_.createFreeThreadedResult)) {
+            return runtime_.createFreeThreadedResult;
+        }
+        if (!device) {
+            return E_INVALIDARG; // what these doubles make of a pool without a device
+        }
+        com_ptr<abi::IDirect3DDxgiInterfaceAccess> access;
+        com_ptr<ID3D11Device> d3dDevice;
+        if (FAILED(device->QueryInterface(abi::IDirect3DDxgiInterfaceAccess::iid, access.put_void())) ||
+            FAILED(access->GetInterface(__uuidof(ID3D11Device), d3dDevice.put_void()))) {
+            return E_INVALIDARG;
+        }
+        *result = MakeFake<FakeFramePool>(runtime_, std::move(d3dDevice)).detach();
+        return S_OK;
+    }
+
+private:
+    FakeCaptureRuntime& runtime_;
+};
+
+std::wstring ClassName(HSTRING classId)
+{
+    UINT32 length = 0;
+    const wchar_t* text = WindowsGetStringRawBuffer(classId, &length);
+    return std::wstring(text, length);
+}
+
+} // namespace
+
+FakeCaptureRuntime::FakeCaptureRuntime() : lateFrame_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+FakeCaptureRuntime::~FakeCaptureRuntime()
+{
+    DeliverLateFrame();
+    JoinDeliveries();
+    ::CloseHandle(lateFrame_);
+}
+
+void FakeCaptureRuntime::DeliverLateFrame() { ::SetEvent(lateFrame_); }
+
+void FakeCaptureRuntime::JoinDeliveries()
+{
+    for (auto& delivery : deliveries_) {
+        delivery.join();
+    }
+    deliveries_.clear();
+}
+
+LONG FakeCaptureRuntime::DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* request)
+{
+    if (request->type == DISPLAYCONFIG_DEVICE_INFO_GET_ADVANCED_COLOR_INFO) {
+        reinterpret_cast<DISPLAYCONFIG_GET_ADVANCED_COLOR_INFO*>(request)->value = advancedColourEnabled ? 0x3 : 0x1;
+        return ERROR_SUCCESS;
+    }
+    if (request->type == DISPLAYCONFIG_DEVICE_INFO_GET_SDR_WHITE_LEVEL) {
+        reinterpret_cast<DISPLAYCONFIG_SDR_WHITE_LEVEL*>(request)->SDRWhiteLevel = sdrWhiteLevel;
+        return ERROR_SUCCESS;
+    }
+    return TestPlatform::DisplayConfigGetDeviceInfo(request);
+}
+
+HRESULT FakeCaptureRuntime::RoGetActivationFactory(HSTRING classId, REFIID iid, void** factory)
+{
+    *factory = nullptr;
+    const std::wstring name = ClassName(classId);
+    {
+        std::lock_guard lock(activationMutex);
+        ++activations[name];
+    }
+    if (auto failure = activationFailures.find(name); failure != activationFailures.end()) {
+        return failure->second;
+    }
+    com_ptr<IUnknown> made;
+    if (name == abi::kGraphicsCaptureSessionClass) {
+        made.attach(static_cast<abi::IGraphicsCaptureSessionStatics*>(new FakeSessionStatics(*this)));
+    } else if (name == abi::kGraphicsCaptureItemClass) {
+        made.attach(static_cast<abi::IGraphicsCaptureItemInterop*>(new FakeItemInterop(*this)));
+    } else if (name == abi::kDirect3D11CaptureFramePoolClass) {
+        made.attach(static_cast<abi::IDirect3D11CaptureFramePoolStatics2*>(new FakeFramePoolStatics(*this)));
+    } else {
+        return REGDB_E_CLASSNOTREG;
+    }
+    return made->QueryInterface(iid, factory);
+}
+
+HRESULT FakeCaptureRuntime::D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software,
+                                              UINT flags, const D3D_FEATURE_LEVEL* featureLevels,
+                                              UINT featureLevelCount, UINT sdkVersion, ID3D11Device** device,
+                                              D3D_FEATURE_LEVEL* featureLevel, ID3D11DeviceContext** immediateContext)
+{
+    deviceRequest = {true, adapter == nullptr, driverType, flags, featureLevels == nullptr && featureLevelCount == 0};
+    if (FAILED(createDeviceResult)) {
+        return createDeviceResult;
+    }
+    return TestPlatform::D3D11CreateDevice(adapter, driverType, software, flags, featureLevels, featureLevelCount,
+                                           sdkVersion, device, featureLevel, immediateContext);
+}
+
+HRESULT FakeCaptureRuntime::CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dxgiDevice,
+                                                                 IInspectable** graphicsDevice)
+{
+    *graphicsDevice = nullptr;
+    dxgiDeviceQueried = dxgiDevice != nullptr;
+    if (FAILED(deviceFromDxgiResult) || !deliverDeviceObject) {
+        return deviceFromDxgiResult;
+    }
+    dxgiDevice->AddRef();
+    com_ptr<IDXGIDevice> held;
+    held.attach(dxgiDevice);
+    *graphicsDevice = static_cast<abi::IDirect3DDevice*>(MakeFake<FakeDirect3DDevice>(log, std::move(held)).detach());
+    return S_OK;
+}
+
+HANDLE FakeCaptureRuntime::CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
+                                        LPCWSTR name)
+{
+    frameEvent = TestPlatform::CreateEventW(attributes, manualReset, initialState, name);
+    return frameEvent;
+}
+
+DWORD FakeCaptureRuntime::WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    if (handle == frameEvent) {
+        log.Add("wait");
+        if (frameWaitResult) {
+            return *frameWaitResult;
+        }
+    }
+    return TestPlatform::WaitForSingleObject(handle, milliseconds);
+}
+
+BOOL FakeCaptureRuntime::CloseHandle(HANDLE handle)
+{
+    if (handle && handle == openedProcess()) {
+        log.Add("close process handle");
+    } else if (handle && handle == frameEvent) {
+        log.Add("close event");
+    }
+    return TestPlatform::CloseHandle(handle);
+}
+
+BOOL FakeCaptureRuntime::SetEvent(HANDLE event)
+{
+    BOOL set = TestPlatform::SetEvent(event);
+    ++eventsSet;
+    if (!set) {
+        ++failedEventSets;
+    }
+    return set;
+}
+
+void FakeCaptureRuntime::CoUninitialize()
+{
+    log.Add("CoUninitialize");
+    TestPlatform::CoUninitialize();
+}
+
+void* FakeCaptureRuntime::CoTaskMemAlloc(SIZE_T size)
+{
+    if (failTaskMemAlloc) {
+        return nullptr;
+    }
+    void* memory = TestPlatform::CoTaskMemAlloc(size);
+    lastAllocationSize = size;
+    if (memory) {
+        ++taskMemAllocs;
+    }
+    return memory;
+}
+
+void FakeCaptureRuntime::CoTaskMemFree(void* memory)
+{
+    if (memory) {
+        log.Add("free pixels");
+        ++taskMemFrees;
+    }
+    TestPlatform::CoTaskMemFree(memory);
+}
+
+HRESULT FakeCaptureRuntime::CloseResult(const std::string& object)
+{
+    auto failure = closeFailures.find(object);
+    return failure == closeFailures.end() ? S_OK : failure->second;
+}
+
+void FakeCaptureRuntime::StartDeliveries(com_ptr<abi::IFrameArrivedHandler> handler)
+{
+    if (!handler || delivery == FrameDelivery::Never) {
+        return;
+    }
+    if (delivery == FrameDelivery::BeforeTheWait) {
+        handler->Invoke(nullptr, nullptr);
+        return;
+    }
+    const int frames = delivery == FrameDelivery::Repeatedly ? 5 : 1;
+    const bool late = delivery == FrameDelivery::AlsoAfterReturn;
+    // Like the platform, the delivering thread holds its own reference to the
+    // handler while it invokes it, and lets go of it on that thread.
+    deliveries_.emplace_back([handler = std::move(handler), frames, late, lateFrame = lateFrame_]() mutable {
+        for (int i = 0; i < frames; ++i) {
+            Sleep(10);
+            handler->Invoke(nullptr, nullptr);
+        }
+        if (late) {
+            ::WaitForSingleObject(lateFrame, 30000);
+            handler->Invoke(nullptr, nullptr);
+        }
+    });
+}
+
+} // namespace kestrin::test

@@ -1,0 +1,131 @@
+// Stands in for what Wine lacks: the Windows.Graphics.Capture runtime classes
+// and the Direct3D 11 interop export. Everything else is the real platform:
+// COM, windows, processes, events, waits, and the call's real D3D11 device,
+// on which the doubles make the frame's texture.
+#pragma once
+
+#include <d3d11.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform_abi.h"
+#include "support/fake_object.h"
+#include "support/test_platform.h"
+
+namespace kestrin::test {
+
+// How frames reach the handler once the capture starts.
+enum class FrameDelivery {
+    FromAnotherThread, // once, shortly after the start
+    BeforeTheWait,     // once, inside StartCapture
+    Repeatedly,        // five times, from another thread
+    AlsoAfterReturn,   // once now, and once more when the test says so
+    Never,
+};
+
+// The pattern the doubles fill frame textures with: one 16-bit value per
+// channel, different for every texel and channel of a texture up to 8192 wide.
+inline UINT16 PatternValue(UINT x, UINT y, UINT channel)
+{
+    return static_cast<UINT16>((y * 8192u + x) * 4u + channel);
+}
+
+class FakeCaptureRuntime : public TestPlatform {
+public:
+    FakeCaptureRuntime();
+    ~FakeCaptureRuntime();
+
+    // --- what the doubles do (set before the call) ---
+    // Wine answers neither HDR display request; these stand in for them.
+    bool advancedColourEnabled = false;
+    ULONG sdrWhiteLevel = 1000; // thousandths of 80 nits
+    bool agileFactories = true;
+    std::map<std::wstring, HRESULT> activationFailures; // by class name
+    HRESULT isSupportedResult = S_OK;
+    boolean supported = true;
+    HRESULT createForWindowResult = S_OK;
+    abi::SizeInt32 itemSize{64, 48};
+    HRESULT sizeResult = S_OK;
+    HRESULT createDeviceResult = S_OK; // in place of the real D3D11CreateDevice's
+    HRESULT deviceFromDxgiResult = S_OK;
+    bool deliverDeviceObject = true;
+    HRESULT createFreeThreadedResult = S_OK;
+    HRESULT createSessionResult = S_OK;
+    HRESULT addFrameArrivedResult = S_OK;
+    HRESULT startCaptureResult = S_OK;
+    HRESULT removeFrameArrivedResult = S_OK;
+    FrameDelivery delivery = FrameDelivery::FromAnotherThread;
+    std::optional<DWORD> frameWaitResult; // replaces the wait on the frame event
+    bool deliverFrame = true;
+    std::optional<abi::SizeInt32> contentSize; // default: the item's size
+    std::optional<abi::SizeInt32> textureSize; // default: the content size
+    DXGI_FORMAT textureFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
+    std::map<std::string, HRESULT> closeFailures; // by object: "frame", "session", "pool"
+    bool failTaskMemAlloc = false;
+
+    // --- what the call did ---
+    EventLog log;
+    std::map<std::wstring, int> activations; // RoGetActivationFactory calls by class name (under activationMutex)
+    std::mutex activationMutex;
+    std::vector<HWND> itemWindows;
+    std::vector<IID> itemIids;
+    bool dxgiDeviceQueried = false;
+    struct DeviceRequest {
+        bool made = false;
+        bool defaultAdapter = false;
+        D3D_DRIVER_TYPE driverType{};
+        UINT flags = 0;
+        bool defaultFeatureLevels = false;
+    } deviceRequest;
+    struct PoolRequest {
+        bool made = false;
+        bool deviceGiven = false;
+        INT32 format = 0;
+        INT32 buffers = 0;
+        abi::SizeInt32 size{0, 0};
+    } poolRequest;
+    HANDLE frameEvent = nullptr;
+    std::atomic<int> taskMemAllocs{0};
+    std::atomic<SIZE_T> lastAllocationSize{0};
+    std::atomic<int> taskMemFrees{0};
+    std::atomic<int> eventsSet{0};
+    std::atomic<int> failedEventSets{0};
+
+    // Lets an AlsoAfterReturn delivery make its late Invoke, and waits for
+    // every delivery thread to finish.
+    void DeliverLateFrame();
+    void JoinDeliveries();
+
+    // Platform calls the doubles stand in for or watch.
+    LONG DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* request) override;
+    HRESULT RoGetActivationFactory(HSTRING classId, REFIID iid, void** factory) override;
+    HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,
+                              const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount, UINT sdkVersion,
+                              ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
+                              ID3D11DeviceContext** immediateContext) override;
+    HRESULT CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dxgiDevice, IInspectable** graphicsDevice) override;
+    HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
+                        LPCWSTR name) override;
+    DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override;
+    BOOL CloseHandle(HANDLE handle) override;
+    BOOL SetEvent(HANDLE event) override;
+    void CoUninitialize() override;
+    void* CoTaskMemAlloc(SIZE_T size) override;
+    void CoTaskMemFree(void* memory) override;
+
+    // Used by the doubles.
+    HRESULT CloseResult(const std::string& object);
+    void StartDeliveries(com_ptr<abi::IFrameArrivedHandler> handler);
+
+private:
+    std::vector<std::thread> deliveries_;
+    HANDLE lateFrame_;
+};
+
+} // namespace kestrin::test
