@@ -2,12 +2,14 @@
 // boundary, and the Win32 error conversion every stage relies on.
 #include <bit>
 #include <new>
+#include <functional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "KestrinCapture.h"
 #include "outcome_boundary.h"
-#include "support/capture_outputs.h"
+#include "support/capture_fixture.h"
 #include "support/test_platform.h"
 #include "support/test_window.h"
 #include "win32_error.h"
@@ -92,6 +94,96 @@ TEST(OutcomeBoundary, SuccessCodesAreNotRaised)
     EXPECT_NO_THROW(check_hresult(S_OK));
     EXPECT_NO_THROW(check_hresult(S_FALSE));
 }
+
+// The white-level output: written by the query alone, and kept by every
+// failure after it.
+struct LaterFailure {
+    const char* name;
+    std::function<void(FakeCaptureRuntime&)> arrange;
+    HRESULT result;
+};
+
+class WhiteLevelKept : public CaptureTest, public testing::WithParamInterface<LaterFailure> {};
+
+TEST_P(WhiteLevelKept, WhenALaterStageFails)
+{
+    runtime.advancedColourEnabled = true;
+    runtime.sdrWhiteLevel = 2500;
+    GetParam().arrange(runtime);
+
+    EXPECT_EQ(Run(), GetParam().result);
+    EXPECT_EQ(out.sdrWhiteLevel, 200.0f);
+    EXPECT_EQ(out.pixels, nullptr);
+    EXPECT_EQ(out.width, 0);
+    EXPECT_EQ(out.height, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureCall, WhiteLevelKept,
+    testing::Values(
+        LaterFailure{"NotSupported", [](FakeCaptureRuntime& r) { r.supported = false; }, E_NOTIMPL},
+        LaterFailure{"SizeOutOfRange", [](FakeCaptureRuntime& r) { r.itemSize = {0, 10}; }, E_INVALIDARG},
+        LaterFailure{"TimeOut",
+                     [](FakeCaptureRuntime& r) {
+                         r.delivery = FrameDelivery::Never;
+                         r.frameWaitResult = WAIT_TIMEOUT;
+                     },
+                     KS_E_TIMEOUT},
+        LaterFailure{"RaisedByAClose",
+                     [](FakeCaptureRuntime& r) { r.closeFailures["frame"] = E_ACCESSDENIED; }, E_ACCESSDENIED}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CaptureTest, OnSuccessTheWhiteLevelIsTheMonitors)
+{
+    runtime.advancedColourEnabled = true;
+    runtime.sdrWhiteLevel = 2500;
+
+    ASSERT_EQ(Run(), S_OK);
+    EXPECT_EQ(out.sdrWhiteLevel, 200.0f);
+}
+
+struct QueryFailure {
+    const char* name;
+    std::function<void(FakeCaptureRuntime&)> arrange;
+    HRESULT result;
+};
+
+class WhiteLevelQueryFails : public CaptureTest, public testing::WithParamInterface<QueryFailure> {};
+
+TEST_P(WhiteLevelQueryFails, EndsTheCallBeforeTheApartmentWithTheLevelAtZero)
+{
+    struct : FakeCaptureRuntime {
+        int joins = 0;
+        HRESULT CoInitializeEx(void* reserved, DWORD coInit) override
+        {
+            ++joins;
+            return FakeCaptureRuntime::CoInitializeEx(reserved, coInit);
+        }
+    } failing;
+    GetParam().arrange(failing);
+    TestFactoryCache cache;
+
+    EXPECT_EQ(Capture(failing, cache, window.hwnd(), GetCurrentProcessId(), out), GetParam().result);
+    ExpectInitialised(out);
+    EXPECT_EQ(failing.joins, 0);
+    EXPECT_EQ(failing.log.Entries(), Log({"close process handle"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureCall, WhiteLevelQueryFails,
+    testing::Values(
+        QueryFailure{"AdvancedColourRequest",
+                     [](FakeCaptureRuntime& r) { r.advancedColourResult = ERROR_GEN_FAILURE; },
+                     HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+        QueryFailure{"OutOfMemoryComesBackAsFail",
+                     [](FakeCaptureRuntime& r) { r.advancedColourResult = ERROR_OUTOFMEMORY; }, E_FAIL},
+        QueryFailure{"WhiteLevelZero",
+                     [](FakeCaptureRuntime& r) {
+                         r.advancedColourEnabled = true;
+                         r.sdrWhiteLevel = 0;
+                     },
+                     E_UNEXPECTED}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace kestrin::test

@@ -1,12 +1,15 @@
 // Preparing a capture: the apartment, the support check, the capture item,
 // the re-check, the size limits, the factory cache, and the device, frame
 // pool and session.
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "KestrinCapture.h"
+#include "capture_device.h"
 #include "capture_item.h"
+#include "capture_objects.h"
 #include "support/capture_fixture.h"
 
 namespace kestrin::test {
@@ -312,6 +315,51 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) +
                (hr == E_OUTOFMEMORY ? "OutOfMemory" : hr == E_ACCESSDENIED ? "AccessDenied" : "Unsupported");
     });
+
+} // namespace
+} // namespace kestrin::test
+
+namespace kestrin::test {
+namespace {
+
+// Run by its own CTest entry with DISPLAY cleared: the real D3D11CreateDevice
+// then finds no hardware device, and the device stage must raise exactly its
+// answer. (Without a display there are no windows either, so the stage is
+// run on its own, through the outcome boundary.)
+TEST(CaptureDevice, WithoutADisplayTheDeviceFailureIsRaisedAsItIs)
+{
+    if (!std::getenv("KESTRIN_EXPECT_NO_DISPLAY")) {
+        GTEST_SKIP() << "runs only without a display";
+    }
+    const int liveAtStart = LiveFakeObjects().load();
+    FakeCaptureRuntime runtime;
+    TestFactoryCache factories;
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    {
+        CaptureObjects objects(runtime);
+        objects.size = {64, 48};
+        EXPECT_EQ(RunInsideOutcomeBoundary([&] {
+                      CreateCaptureDevice({runtime, factories}, objects);
+                      return S_OK;
+                  }),
+                  static_cast<HRESULT>(0x887A0004)); // DXGI_ERROR_UNSUPPORTED
+        EXPECT_FALSE(objects.device);
+    }
+    CoUninitialize();
+    EXPECT_TRUE(runtime.deviceRequest.made);
+    EXPECT_FALSE(runtime.poolRequest.made);
+    EXPECT_EQ(LiveFakeObjects().load(), liveAtStart);
+}
+
+TEST_F(CaptureSetup, TheDeviceIsAHardwareOneWithBgraSupportOnly)
+{
+    runtime.delivery = FrameDelivery::BeforeTheWait;
+    ASSERT_EQ(Run(), S_OK);
+    EXPECT_TRUE(runtime.deviceRequest.defaultAdapter);
+    EXPECT_EQ(runtime.deviceRequest.driverType, D3D_DRIVER_TYPE_HARDWARE);
+    EXPECT_EQ(runtime.deviceRequest.flags, static_cast<UINT>(D3D11_CREATE_DEVICE_BGRA_SUPPORT));
+    EXPECT_TRUE(runtime.deviceRequest.defaultFeatureLevels);
+}
 
 } // namespace
 } // namespace kestrin::test

@@ -328,6 +328,9 @@ void FakeCaptureRuntime::JoinDeliveries()
 LONG FakeCaptureRuntime::DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* request)
 {
     if (request->type == DISPLAYCONFIG_DEVICE_INFO_GET_ADVANCED_COLOR_INFO) {
+        if (advancedColourResult != ERROR_SUCCESS) {
+            return advancedColourResult;
+        }
         reinterpret_cast<DISPLAYCONFIG_GET_ADVANCED_COLOR_INFO*>(request)->value = advancedColourEnabled ? 0x3 : 0x1;
         return ERROR_SUCCESS;
     }

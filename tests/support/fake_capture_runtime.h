@@ -45,6 +45,7 @@ public:
     // Wine answers neither HDR display request; these stand in for them.
     bool advancedColourEnabled = false;
     ULONG sdrWhiteLevel = 1000; // thousandths of 80 nits
+    LONG advancedColourResult = ERROR_SUCCESS;
     bool agileFactories = true;
     std::map<std::wstring, HRESULT> activationFailures; // by class name
     HRESULT isSupportedResult = S_OK;
