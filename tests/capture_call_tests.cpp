@@ -97,13 +97,13 @@ TEST(OutcomeBoundary, SuccessCodesAreNotRaised)
 
 // The white-level output: written by the query alone, and kept by every
 // failure after it.
-struct LaterFailure {
+struct CallCase {
     const char* name;
     std::function<void(FakeCaptureRuntime&)> arrange;
     HRESULT result;
 };
 
-class WhiteLevelKept : public CaptureTest, public testing::WithParamInterface<LaterFailure> {};
+class WhiteLevelKept : public CaptureTest, public testing::WithParamInterface<CallCase> {};
 
 TEST_P(WhiteLevelKept, WhenALaterStageFails)
 {
@@ -121,15 +121,15 @@ TEST_P(WhiteLevelKept, WhenALaterStageFails)
 INSTANTIATE_TEST_SUITE_P(
     CaptureCall, WhiteLevelKept,
     testing::Values(
-        LaterFailure{"NotSupported", [](FakeCaptureRuntime& r) { r.supported = false; }, E_NOTIMPL},
-        LaterFailure{"SizeOutOfRange", [](FakeCaptureRuntime& r) { r.itemSize = {0, 10}; }, E_INVALIDARG},
-        LaterFailure{"TimeOut",
+        CallCase{"NotSupported", [](FakeCaptureRuntime& r) { r.supported = false; }, E_NOTIMPL},
+        CallCase{"SizeOutOfRange", [](FakeCaptureRuntime& r) { r.itemSize = {0, 10}; }, E_INVALIDARG},
+        CallCase{"TimeOut",
                      [](FakeCaptureRuntime& r) {
                          r.delivery = FrameDelivery::Never;
                          r.frameWaitResult = WAIT_TIMEOUT;
                      },
                      KS_E_TIMEOUT},
-        LaterFailure{"RaisedByAClose",
+        CallCase{"RaisedByAClose",
                      [](FakeCaptureRuntime& r) { r.closeFailures["frame"] = E_ACCESSDENIED; }, E_ACCESSDENIED}),
     [](const auto& info) { return info.param.name; });
 
@@ -142,13 +142,7 @@ TEST_F(CaptureTest, OnSuccessTheWhiteLevelIsTheMonitors)
     EXPECT_EQ(out.sdrWhiteLevel, 200.0f);
 }
 
-struct QueryFailure {
-    const char* name;
-    std::function<void(FakeCaptureRuntime&)> arrange;
-    HRESULT result;
-};
-
-class WhiteLevelQueryFails : public CaptureTest, public testing::WithParamInterface<QueryFailure> {};
+class WhiteLevelQueryFails : public CaptureTest, public testing::WithParamInterface<CallCase> {};
 
 TEST_P(WhiteLevelQueryFails, EndsTheCallBeforeTheApartmentWithTheLevelAtZero)
 {
@@ -172,12 +166,12 @@ TEST_P(WhiteLevelQueryFails, EndsTheCallBeforeTheApartmentWithTheLevelAtZero)
 INSTANTIATE_TEST_SUITE_P(
     CaptureCall, WhiteLevelQueryFails,
     testing::Values(
-        QueryFailure{"AdvancedColourRequest",
+        CallCase{"AdvancedColourRequest",
                      [](FakeCaptureRuntime& r) { r.advancedColourResult = ERROR_GEN_FAILURE; },
                      HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
-        QueryFailure{"OutOfMemoryComesBackAsFail",
+        CallCase{"OutOfMemoryComesBackAsFail",
                      [](FakeCaptureRuntime& r) { r.advancedColourResult = ERROR_OUTOFMEMORY; }, E_FAIL},
-        QueryFailure{"WhiteLevelZero",
+        CallCase{"WhiteLevelZero",
                      [](FakeCaptureRuntime& r) {
                          r.advancedColourEnabled = true;
                          r.sdrWhiteLevel = 0;

@@ -278,9 +278,7 @@ TEST_P(FailingSetupStep, ReturnsItsHresultWithOutOfMemoryAsFail)
     EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
     runtime.JoinDeliveries();
     EXPECT_EQ(runtime.closesOf(runtime.openedProcess()), 1);
-    for (const auto& entry : runtime.log.Entries()) {
-        EXPECT_EQ(entry.rfind("close ", 0) == 0 && entry != "close process handle", false) << entry;
-    }
+    EXPECT_TRUE(ExplicitCloses(runtime.log.Entries()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 
 #include "KestrinCapture.h"
 #include "pixel_rows.h"
+#include "support/allocation_failure.h"
 #include "support/capture_fixture.h"
 
 namespace kestrin::test {
@@ -181,6 +182,37 @@ TEST_F(FrameCapture, AFailedEventCreationReturnsTheLastErrorAndClosesNoNullHandl
                                           "release item", "CoUninitialize", "close process handle"}));
 }
 
+// The event is made, then the allocations that follow on the call's thread:
+// 1, the record of its shared owner; 2, the handler object.
+class WorkingStorageFails : public CaptureTest, public testing::WithParamInterface<int> {};
+
+TEST_P(WorkingStorageFails, FailsTheCallAndStillClosesTheEventOnce)
+{
+    struct : FakeCaptureRuntime {
+        int nth = 0;
+        HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
+                            LPCWSTR name) override
+        {
+            HANDLE event = FakeCaptureRuntime::CreateEventW(attributes, manualReset, initialState, name);
+            FailAllocation(nth);
+            return event;
+        }
+    } failing;
+    failing.nth = GetParam();
+    TestFactoryCache cache;
+
+    EXPECT_EQ(Capture(failing, cache, window.hwnd(), GetCurrentProcessId(), out), E_FAIL);
+    FailAllocation(0);
+    EXPECT_EQ(failing.closesOf(failing.frameEvent), 1);
+    EXPECT_EQ(failing.log.Entries(), Log({"close event", "release session", "release pool",
+                                          "release runtime device", "release item", "CoUninitialize",
+                                          "close process handle"}));
+    EXPECT_EQ(out.pixels, nullptr);
+    EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameCapture, WorkingStorageFails, testing::Values(1, 2));
+
 TEST_F(FrameCapture, AFailingRegistrationReturnsItsHresultWithoutStarting)
 {
     runtime.addFrameArrivedResult = E_ACCESSDENIED;
@@ -251,10 +283,7 @@ TEST_P(UnexpectedTexture, IsRefusedWithoutClosingOrAllocating)
 
     EXPECT_EQ(Run(), E_UNEXPECTED);
     EXPECT_EQ(runtime.taskMemAllocs.load(), 0);
-    for (const auto& entry : runtime.log.Entries()) {
-        EXPECT_TRUE(entry.rfind("close ", 0) != 0 || entry == "close event" || entry == "close process handle")
-            << entry;
-    }
+    EXPECT_TRUE(ExplicitCloses(runtime.log.Entries()).empty());
     ExpectNothingLeftBehind();
 }
 

@@ -58,6 +58,15 @@ inline std::vector<std::string> Log(std::initializer_list<const char*> entries)
     return {entries.begin(), entries.end()};
 }
 
+// The explicit closes of capture objects in a log.
+inline std::vector<std::string> ExplicitCloses(std::vector<std::string> entries)
+{
+    std::erase_if(entries, [](const std::string& entry) {
+        return entry.rfind("close ", 0) != 0 || entry == "close event" || entry == "close process handle";
+    });
+    return entries;
+}
+
 // The log without the frame event's close, which happens on whichever thread
 // lets go of the event last: the call's, or one that delivered a frame.
 inline std::vector<std::string> WithoutEventClose(std::vector<std::string> entries)
