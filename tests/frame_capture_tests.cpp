@@ -50,8 +50,8 @@ TEST_P(FrameReadBack, ReturnsTheTopLeftCaptureRegionByteForByte)
     EXPECT_EQ(std::memcmp(out.pixels, expected.data(), expected.size() * sizeof(UINT16)), 0);
     EXPECT_EQ(runtime.lastAllocationSize.load(), static_cast<SIZE_T>(PixelBufferSize(out.width, out.height)));
     EXPECT_EQ(WithoutEventClose(runtime.log.Entries()),
-              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "close frame", "close session",
-                   "close pool", "release surface", "release frame", "release session", "release pool",
+              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "map", "unmap", "close frame",
+                   "close session", "close pool", "release surface", "release frame", "release session", "release pool",
                    "release runtime device", "release item", "CoUninitialize", "close process handle"}));
     ExpectNothingLeftBehind();
 }
@@ -158,8 +158,8 @@ TEST_F(FrameCapture, WithTheHandlerGoneTheCallClosesTheEventBetweenTheFrameAndTh
 
     ASSERT_EQ(Run(), S_OK);
     EXPECT_EQ(runtime.log.Entries(),
-              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "close frame", "close session",
-                   "close pool", "release surface", "release frame", "close event", "release session",
+              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "map", "unmap", "close frame",
+                   "close session", "close pool", "release surface", "release frame", "close event", "release session",
                    "release pool", "release runtime device", "release item", "CoUninitialize",
                    "close process handle"}));
 }
@@ -303,7 +303,8 @@ TEST_F(FrameCapture, NoMemoryForThePixelsIsOutOfMemoryWithNothingClosed)
     EXPECT_EQ(out.pixels, nullptr);
     EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
     EXPECT_EQ(runtime.log.Entries(),
-              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "release surface", "release frame",
+              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "map", "unmap", "release surface",
+                   "release frame",
                    "close event", "release session", "release pool", "release runtime device", "release item",
                    "CoUninitialize", "close process handle"}));
     ExpectNothingLeftBehind();
@@ -322,8 +323,8 @@ TEST_F(FrameCapture, AFailingPoolCloseOnSuccessFreesThePixelsAndWritesNoOutput)
     EXPECT_EQ(runtime.taskMemAllocs.load(), 1);
     EXPECT_EQ(runtime.taskMemFrees.load(), 1);
     EXPECT_EQ(runtime.log.Entries(),
-              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "close frame", "close session",
-                   "close pool", "free pixels", "release surface", "release frame", "close event",
+              Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "map", "unmap", "close frame",
+                   "close session", "close pool", "free pixels", "release surface", "release frame", "close event",
                    "release session", "release pool", "release runtime device", "release item", "CoUninitialize",
                    "close process handle"}));
     ExpectNothingLeftBehind();

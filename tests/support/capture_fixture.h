@@ -22,6 +22,8 @@ protected:
         EXPECT_GT(runtime.openProcessCalls(), 0);
         EXPECT_EQ(runtime.processHandlesLeftOpen(), 0);
         EXPECT_FALSE(runtime.anyProcessHandleClosedTwice());
+        EXPECT_EQ(runtime.apartmentJoins.load(), runtime.apartmentLeaves.load());
+        EXPECT_EQ(runtime.ReleaseDevices(), 0u); // every D3D11 object the call made is gone
     }
 
     void TearDown() override

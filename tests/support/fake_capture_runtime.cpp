@@ -14,6 +14,9 @@ public:
     using Base::Base;
     HRESULT STDMETHODCALLTYPE Close() override
     {
+        if (this->log().Fails("Close")) {
+            return FakeCaptureRuntime::kFault;
+        }
         this->log().Add("close " + this->name());
         return runtime().CloseResult(this->name());
     }
@@ -30,6 +33,10 @@ public:
     HRESULT STDMETHODCALLTYPE get_Description(abi::Direct3DSurfaceDescription*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetInterface(REFIID iid, void** object) override
     {
+        *object = nullptr;
+        if (auto fault = log().Fault("GetInterface")) {
+            return fault == FaultKind::FailingResult ? FakeCaptureRuntime::kFault : S_OK;
+        }
         return texture_->QueryInterface(iid, object);
     }
 
@@ -45,6 +52,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Surface(abi::IDirect3DSurface** value) override
     {
+        *value = nullptr;
+        if (auto fault = log().Fault("get_Surface")) {
+            return fault == FaultKind::FailingResult ? FakeCaptureRuntime::kFault : S_OK;
+        }
         *value = MakeFake<FakeSurface>(log(), texture_).detach();
         return S_OK;
     }
@@ -55,6 +66,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_ContentSize(abi::SizeInt32* value) override
     {
+        if (log().Fails("get_ContentSize")) {
+            return FakeCaptureRuntime::kFault;
+        }
         *value = contentSize_;
         return S_OK;
     }
@@ -124,6 +138,9 @@ public:
     HRESULT STDMETHODCALLTYPE TryGetNextFrame(abi::IDirect3D11CaptureFrame** result) override
     {
         *result = nullptr;
+        if (auto fault = runtime_.log.Fault("TryGetNextFrame")) {
+            return fault == FaultKind::FailingResult ? FakeCaptureRuntime::kFault : S_OK;
+        }
         if (!runtime_.deliverFrame) {
             return S_OK;
         }
@@ -137,6 +154,9 @@ public:
     HRESULT STDMETHODCALLTYPE add_FrameArrived(abi::IFrameArrivedHandler* handler,
                                                EventRegistrationToken* token) override
     {
+        if (runtime_.log.Fails("add_FrameArrived")) {
+            return FakeCaptureRuntime::kFault;
+        }
         runtime_.log.Add("add FrameArrived");
         if (FAILED(runtime_.addFrameArrivedResult)) {
             return runtime_.addFrameArrivedResult;
@@ -149,6 +169,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE remove_FrameArrived(EventRegistrationToken token) override
     {
+        if (runtime_.log.Fails("remove_FrameArrived")) {
+            return FakeCaptureRuntime::kFault; // and the handler stays with the pool
+        }
         runtime_.log.Add(token.value == 0x1234 ? "remove FrameArrived" : "remove FrameArrived (wrong token)");
         com_ptr<abi::IFrameArrivedHandler> removed;
         {
@@ -160,6 +183,10 @@ public:
     HRESULT STDMETHODCALLTYPE CreateCaptureSession(abi::IGraphicsCaptureItem*,
                                                    abi::IGraphicsCaptureSession** result) override
     {
+        *result = nullptr;
+        if (auto fault = runtime_.log.Fault("CreateCaptureSession")) {
+            return fault == FaultKind::FailingResult ? FakeCaptureRuntime::kFault : S_OK;
+        }
         if (FAILED(runtime_.createSessionResult)) {
             return runtime_.createSessionResult;
         }
@@ -184,6 +211,9 @@ private:
 
 HRESULT STDMETHODCALLTYPE FakeSession::StartCapture()
 {
+    if (runtime_.log.Fails("StartCapture")) {
+        return FakeCaptureRuntime::kFault;
+    }
     runtime_.log.Add("start");
     if (FAILED(runtime_.startCaptureResult)) {
         return runtime_.startCaptureResult;
@@ -198,6 +228,9 @@ public:
     HRESULT STDMETHODCALLTYPE get_DisplayName(HSTRING*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_Size(abi::SizeInt32* value) override
     {
+        if (runtime_.log.Fails("get_Size")) {
+            return FakeCaptureRuntime::kFault;
+        }
         *value = runtime_.itemSize;
         return runtime_.sizeResult;
     }
@@ -219,6 +252,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE IsSupported(boolean* result) override
     {
+        if (runtime_.log.Fails("IsSupported")) {
+            return FakeCaptureRuntime::kFault;
+        }
         *result = runtime_.supported;
         return runtime_.isSupportedResult;
     }
@@ -235,6 +271,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE CreateForWindow(HWND window, REFIID iid, void** result) override
     {
+        *result = nullptr;
+        if (auto fault = runtime_.log.Fault("CreateForWindow")) {
+            return fault == FaultKind::FailingResult ? FakeCaptureRuntime::kFault : S_OK;
+        }
         runtime_.itemWindows.push_back(window);
         runtime_.itemIids.push_back(iid);
         if (FAILED(runtime_.createForWindowResult)) {
@@ -276,6 +316,10 @@ public:
                                                  INT32 buffers, abi::SizeInt32 size,
                                                  abi::IDirect3D11CaptureFramePool** result) override
     {
+        *result = nullptr;
+        if (auto fault = runtime_.log.Fault("CreateFreeThreaded")) {
+            return fault == FaultKind::FailingResult ? FakeCaptureRuntime::kFault : S_OK;
+        }
         runtime_.poolRequest = {true, device != nullptr, format, buffers, size};
         if (FAILED(runtime_.createFreeThreadedResult)) {
             return runtime_.createFreeThreadedResult;
@@ -306,13 +350,111 @@ std::wstring ClassName(HSTRING classId)
 
 } // namespace
 
-FakeCaptureRuntime::FakeCaptureRuntime() : lateFrame_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+FakeCaptureRuntime::FakeCaptureRuntime() : lateFrame_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+    d3d11Watch_.fault = [this](const char* call) { return log.Fails(call) ? kFault : S_OK; };
+    d3d11Watch_.log = [this](const char* entry) { log.Add(entry); };
+}
 
 FakeCaptureRuntime::~FakeCaptureRuntime()
 {
     DeliverLateFrame();
     JoinDeliveries();
+    ReleaseDevices();
     ::CloseHandle(lateFrame_);
+}
+
+ULONG FakeCaptureRuntime::ReleaseDevices()
+{
+    std::lock_guard lock(devicesMutex_);
+    ULONG highest = 0;
+    for (auto& device : devices_) {
+        highest = std::max(highest, device->Release());
+    }
+    devices_.clear();
+    return highest;
+}
+
+DWORD FakeCaptureRuntime::GetWindowThreadProcessId(HWND window, DWORD* processId)
+{
+    return log.Fails("GetWindowThreadProcessId") ? 0 : TestPlatform::GetWindowThreadProcessId(window, processId);
+}
+
+BOOL FakeCaptureRuntime::IsWindow(HWND window) { return !log.Fails("IsWindow") && TestPlatform::IsWindow(window); }
+
+BOOL FakeCaptureRuntime::IsWindowVisible(HWND window)
+{
+    return !log.Fails("IsWindowVisible") && TestPlatform::IsWindowVisible(window);
+}
+
+BOOL FakeCaptureRuntime::IsIconic(HWND window) { return !log.Fails("IsIconic") && TestPlatform::IsIconic(window); }
+
+BOOL FakeCaptureRuntime::GetWindowDisplayAffinity(HWND window, DWORD* affinity)
+{
+    if (log.Fails("GetWindowDisplayAffinity") || !TestPlatform::GetWindowDisplayAffinity(window, affinity)) {
+        return FALSE;
+    }
+    *affinity = displayAffinity == WDA_NONE ? *affinity : displayAffinity;
+    return TRUE;
+}
+
+HMONITOR FakeCaptureRuntime::MonitorFromWindow(HWND window, DWORD flags)
+{
+    return log.Fails("MonitorFromWindow") ? nullptr : TestPlatform::MonitorFromWindow(window, flags);
+}
+
+BOOL FakeCaptureRuntime::GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info)
+{
+    if (log.Fails("GetMonitorInfoW")) {
+        ::SetLastError(ERROR_INVALID_STATE);
+        return FALSE;
+    }
+    return TestPlatform::GetMonitorInfoW(monitor, info);
+}
+
+LONG FakeCaptureRuntime::GetDisplayConfigBufferSizes(UINT32 flags, UINT32* pathCount, UINT32* modeCount)
+{
+    return log.Fails("GetDisplayConfigBufferSizes") ? ERROR_INVALID_STATE
+                                                   : TestPlatform::GetDisplayConfigBufferSizes(flags, pathCount,
+                                                                                               modeCount);
+}
+
+LONG FakeCaptureRuntime::QueryDisplayConfig(UINT32 flags, UINT32* pathCount, DISPLAYCONFIG_PATH_INFO* paths,
+                                            UINT32* modeCount, DISPLAYCONFIG_MODE_INFO* modes,
+                                            DISPLAYCONFIG_TOPOLOGY_ID* topology)
+{
+    return log.Fails("QueryDisplayConfig")
+               ? ERROR_INVALID_STATE
+               : TestPlatform::QueryDisplayConfig(flags, pathCount, paths, modeCount, modes, topology);
+}
+
+HANDLE FakeCaptureRuntime::OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId)
+{
+    if (log.Fails("OpenProcess")) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return TestPlatform::OpenProcess(access, inheritHandle, processId);
+}
+
+HRESULT FakeCaptureRuntime::CoInitializeEx(void* reserved, DWORD coInit)
+{
+    if (log.Fails("CoInitializeEx")) {
+        return kFault;
+    }
+    HRESULT hr = TestPlatform::CoInitializeEx(reserved, coInit);
+    if (SUCCEEDED(hr)) {
+        ++apartmentJoins;
+    }
+    return hr;
+}
+
+HRESULT FakeCaptureRuntime::WindowsCreateStringReference(PCWSTR text, UINT32 length, HSTRING_HEADER* header,
+                                                         HSTRING* string)
+{
+    return log.Fails("WindowsCreateStringReference")
+               ? kFault
+               : TestPlatform::WindowsCreateStringReference(text, length, header, string);
 }
 
 void FakeCaptureRuntime::DeliverLateFrame() { ::SetEvent(lateFrame_); }
@@ -327,6 +469,9 @@ void FakeCaptureRuntime::JoinDeliveries()
 
 LONG FakeCaptureRuntime::DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* request)
 {
+    if (log.Fails("DisplayConfigGetDeviceInfo")) {
+        return ERROR_INVALID_STATE;
+    }
     if (request->type == DISPLAYCONFIG_DEVICE_INFO_GET_ADVANCED_COLOR_INFO) {
         if (advancedColourResult != ERROR_SUCCESS) {
             return advancedColourResult;
@@ -344,6 +489,9 @@ LONG FakeCaptureRuntime::DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HE
 HRESULT FakeCaptureRuntime::RoGetActivationFactory(HSTRING classId, REFIID iid, void** factory)
 {
     *factory = nullptr;
+    if (auto fault = log.Fault("RoGetActivationFactory")) {
+        return fault == FaultKind::FailingResult ? kFault : S_OK;
+    }
     const std::wstring name = ClassName(classId);
     {
         std::lock_guard lock(activationMutex);
@@ -371,17 +519,31 @@ HRESULT FakeCaptureRuntime::D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_
                                               D3D_FEATURE_LEVEL* featureLevel, ID3D11DeviceContext** immediateContext)
 {
     deviceRequest = {true, adapter == nullptr, driverType, flags, featureLevels == nullptr && featureLevelCount == 0};
+    *device = nullptr;
+    *immediateContext = nullptr;
+    if (auto fault = log.Fault("D3D11CreateDevice")) {
+        return fault == FaultKind::FailingResult ? kFault : S_OK;
+    }
     if (FAILED(createDeviceResult)) {
         return createDeviceResult;
     }
-    return TestPlatform::D3D11CreateDevice(adapter, driverType, software, flags, featureLevels, featureLevelCount,
-                                           sdkVersion, device, featureLevel, immediateContext);
+    HRESULT hr = TestPlatform::D3D11CreateDevice(adapter, driverType, software, flags, featureLevels,
+                                                 featureLevelCount, sdkVersion, device, featureLevel,
+                                                 immediateContext);
+    if (SUCCEEDED(hr) && *device && *immediateContext) {
+        std::lock_guard lock(devicesMutex_);
+        devices_.push_back(std::make_unique<WatchedDevice>(*device, *immediateContext, d3d11Watch_));
+    }
+    return hr;
 }
 
 HRESULT FakeCaptureRuntime::CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dxgiDevice,
                                                                  IInspectable** graphicsDevice)
 {
     *graphicsDevice = nullptr;
+    if (auto fault = log.Fault("CreateDirect3D11DeviceFromDXGIDevice")) {
+        return fault == FaultKind::FailingResult ? kFault : S_OK;
+    }
     dxgiDeviceQueried = dxgiDevice != nullptr;
     if (FAILED(deviceFromDxgiResult) || !deliverDeviceObject) {
         return deviceFromDxgiResult;
@@ -396,12 +558,19 @@ HRESULT FakeCaptureRuntime::CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dx
 HANDLE FakeCaptureRuntime::CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
                                         LPCWSTR name)
 {
+    if (log.Fails("CreateEventW")) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     frameEvent = TestPlatform::CreateEventW(attributes, manualReset, initialState, name);
     return frameEvent;
 }
 
 DWORD FakeCaptureRuntime::WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
+    if (log.Fails("WaitForSingleObject")) {
+        return WAIT_FAILED;
+    }
     if (handle == frameEvent) {
         log.Add("wait");
         if (frameWaitResult) {
@@ -413,17 +582,21 @@ DWORD FakeCaptureRuntime::WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 
 BOOL FakeCaptureRuntime::CloseHandle(HANDLE handle)
 {
+    // A failing close still closes: the call cannot act on the answer, and
+    // the sweep is after what the call does, not a leak of its own making.
+    const bool fails = log.Fails("CloseHandle");
     if (handle && handle == openedProcess()) {
         log.Add("close process handle");
     } else if (handle && handle == frameEvent) {
         log.Add("close event");
     }
-    return TestPlatform::CloseHandle(handle);
+    const BOOL closed = TestPlatform::CloseHandle(handle);
+    return fails ? FALSE : closed;
 }
 
 BOOL FakeCaptureRuntime::SetEvent(HANDLE event)
 {
-    BOOL set = TestPlatform::SetEvent(event);
+    BOOL set = !log.Fails("SetEvent") && TestPlatform::SetEvent(event);
     ++eventsSet;
     if (!set) {
         ++failedEventSets;
@@ -434,12 +607,13 @@ BOOL FakeCaptureRuntime::SetEvent(HANDLE event)
 void FakeCaptureRuntime::CoUninitialize()
 {
     log.Add("CoUninitialize");
+    ++apartmentLeaves;
     TestPlatform::CoUninitialize();
 }
 
 void* FakeCaptureRuntime::CoTaskMemAlloc(SIZE_T size)
 {
-    if (failTaskMemAlloc) {
+    if (failTaskMemAlloc || log.Fails("CoTaskMemAlloc")) {
         return nullptr;
     }
     void* memory = TestPlatform::CoTaskMemAlloc(size);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform_abi.h"
+#include "support/d3d11_watch.h"
 #include "support/fake_object.h"
 #include "support/test_platform.h"
 
@@ -48,6 +49,7 @@ public:
     LONG advancedColourResult = ERROR_SUCCESS;
     bool agileFactories = true;
     std::map<std::wstring, HRESULT> activationFailures; // by class name
+    DWORD displayAffinity = WDA_NONE; // what the window's affinity reads as
     HRESULT isSupportedResult = S_OK;
     boolean supported = true;
     HRESULT createForWindowResult = S_OK;
@@ -103,8 +105,28 @@ public:
     void DeliverLateFrame();
     void JoinDeliveries();
 
-    // Platform calls the doubles stand in for or watch.
+    // Lets go of the references kept to each call's D3D11 device; the highest
+    // count left, 0 when every call released all it made on its device.
+    ULONG ReleaseDevices();
+
+    // Every platform call is counted in `log`, and one of them may be made to
+    // fail (EventLog::FailCall); the rest go to the real platform, or to the
+    // doubles where Wine has nothing.
+    DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) override;
+    BOOL IsWindow(HWND window) override;
+    BOOL IsWindowVisible(HWND window) override;
+    BOOL IsIconic(HWND window) override;
+    BOOL GetWindowDisplayAffinity(HWND window, DWORD* affinity) override;
+    HMONITOR MonitorFromWindow(HWND window, DWORD flags) override;
+    BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) override;
+    LONG GetDisplayConfigBufferSizes(UINT32 flags, UINT32* pathCount, UINT32* modeCount) override;
+    LONG QueryDisplayConfig(UINT32 flags, UINT32* pathCount, DISPLAYCONFIG_PATH_INFO* paths, UINT32* modeCount,
+                            DISPLAYCONFIG_MODE_INFO* modes, DISPLAYCONFIG_TOPOLOGY_ID* topology) override;
     LONG DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* request) override;
+    HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId) override;
+    HRESULT CoInitializeEx(void* reserved, DWORD coInit) override;
+    HRESULT WindowsCreateStringReference(PCWSTR text, UINT32 length, HSTRING_HEADER* header,
+                                         HSTRING* string) override;
     HRESULT RoGetActivationFactory(HSTRING classId, REFIID iid, void** factory) override;
     HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,
                               const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount, UINT sdkVersion,
@@ -124,7 +146,15 @@ public:
     HRESULT CloseResult(const std::string& object);
     void StartDeliveries(com_ptr<abi::IFrameArrivedHandler> handler);
 
+    // The failing result the doubles give for a call chosen to fail.
+    static constexpr HRESULT kFault = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    std::atomic<int> apartmentJoins{0};
+    std::atomic<int> apartmentLeaves{0};
+
 private:
+    D3D11Watch d3d11Watch_;
+    std::mutex devicesMutex_;
+    std::vector<std::unique_ptr<WatchedDevice>> devices_;
     std::vector<std::thread> deliveries_;
     HANDLE lateFrame_;
 };

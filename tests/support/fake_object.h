@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,51 @@
 
 namespace kestrin::test {
 
-// What happened to the doubles, in order: "close session", "release pool", ...
+// How a call chosen to fail fails.
+enum class FaultKind {
+    FailingResult,    // a failing HRESULT, a zero BOOL, a null handle or allocation
+    NothingDelivered, // success, but no object (calls that deliver one; the rest run as usual)
+};
+
+// What happened to the doubles, in order ("close session", "release pool",
+// ...), and the count of their calls, one of which a test may make fail.
 class EventLog {
 public:
+    // From now on the nth counted call (1: the next one) fails; 0: none.
+    void FailCall(int nth, FaultKind kind = FaultKind::FailingResult)
+    {
+        std::lock_guard lock(mutex_);
+        failAt_ = nth;
+        kind_ = kind;
+        calls_.clear();
+    }
+    // From now on the `occurrence`th call named `call` fails.
+    void FailNamed(std::string call, int occurrence = 1)
+    {
+        std::lock_guard lock(mutex_);
+        failName_ = std::move(call);
+        failOccurrence_ = occurrence;
+        kind_ = FaultKind::FailingResult;
+    }
+    // Counts one call of a double; the planned fault when it is the one to fail.
+    std::optional<FaultKind> Fault(const char* call)
+    {
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back(call);
+        const bool named = !failName_.empty() && failName_ == call && --failOccurrence_ == 0;
+        if (static_cast<int>(calls_.size()) != failAt_ && !named) {
+            return std::nullopt;
+        }
+        return kind_;
+    }
+    // For calls that deliver no object: only a failing result applies.
+    bool Fails(const char* call) { return Fault(call) == FaultKind::FailingResult; }
+    std::vector<std::string> Calls() const
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
     void Add(std::string entry)
     {
         std::lock_guard lock(mutex_);
@@ -35,6 +79,11 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> entries_;
+    std::vector<std::string> calls_;
+    int failAt_ = 0;
+    std::string failName_;
+    int failOccurrence_ = 0;
+    FaultKind kind_ = FaultKind::FailingResult;
 };
 
 // Doubles alive in this process; a leak leaves it above its starting value.
@@ -44,8 +93,27 @@ inline std::atomic<int>& LiveFakeObjects()
     return count;
 }
 
+// The interfaces of a double. Where one of them is a runtime interface, the
+// IInspectable methods are answered here, once for all of them, and marked
+// override: only such doubles have them.
 template <typename First, typename... Rest>
-class FakeObject : public First, public Rest... {
+class FakeInterfaces : public First, public Rest... {};
+
+template <typename First, typename... Rest>
+    requires(std::derived_from<First, IInspectable> || ... || std::derived_from<Rest, IInspectable>)
+class FakeInterfaces<First, Rest...> : public First, public Rest... {
+public:
+    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override
+    {
+        *level = BaseTrust;
+        return S_OK;
+    }
+};
+
+template <typename First, typename... Rest>
+class FakeObject : public FakeInterfaces<First, Rest...> {
 public:
     FakeObject(EventLog& log, std::string name, bool agile = true) : log_(log), name_(std::move(name)), agile_(agile)
     {
@@ -57,6 +125,9 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
         *object = nullptr;
+        if (log_.Fails("QueryInterface")) {
+            return E_NOINTERFACE;
+        }
         if (iid == IID_IUnknown || iid == __uuidof(IInspectable)) {
             *object = static_cast<First*>(this);
         } else if (iid == IID_IAgileObject) {
@@ -79,15 +150,6 @@ public:
             delete this;
         }
         return remaining;
-    }
-
-    // IInspectable, for the doubles that implement a runtime interface.
-    virtual HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) { return E_NOTIMPL; }
-    virtual HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) { return E_NOTIMPL; }
-    virtual HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level)
-    {
-        *level = BaseTrust;
-        return S_OK;
     }
 
     const std::string& name() const { return name_; }
