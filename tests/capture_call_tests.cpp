@@ -113,9 +113,7 @@ TEST_P(WhiteLevelKept, WhenALaterStageFails)
 
     EXPECT_EQ(Run(), GetParam().result);
     EXPECT_EQ(out.sdrWhiteLevel, 200.0f);
-    EXPECT_EQ(out.pixels, nullptr);
-    EXPECT_EQ(out.width, 0);
-    EXPECT_EQ(out.height, 0);
+    ExpectNoCapture(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(

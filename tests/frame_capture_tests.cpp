@@ -115,9 +115,7 @@ TEST_P(FrameWaitFails, RemovesTheHandlerClosesSessionThenPoolAndTimesOut)
     runtime.frameWaitResult = GetParam();
 
     EXPECT_EQ(Run(), KS_E_TIMEOUT);
-    EXPECT_EQ(out.pixels, nullptr);
-    EXPECT_EQ(out.width, 0);
-    EXPECT_EQ(out.height, 0);
+    ExpectNoCapture(out);
     EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
     EXPECT_EQ(runtime.log.Entries(),
               Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "close session", "close pool",
@@ -316,9 +314,7 @@ TEST_F(FrameCapture, AFailingPoolCloseOnSuccessFreesThePixelsAndWritesNoOutput)
     runtime.delivery = FrameDelivery::BeforeTheWait; // the call lets go of the event last
 
     EXPECT_EQ(Run(), static_cast<HRESULT>(0x8000000E));
-    EXPECT_EQ(out.pixels, nullptr);
-    EXPECT_EQ(out.width, 0);
-    EXPECT_EQ(out.height, 0);
+    ExpectNoCapture(out);
     EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
     EXPECT_EQ(runtime.taskMemAllocs.load(), 1);
     EXPECT_EQ(runtime.taskMemFrees.load(), 1);

@@ -68,9 +68,7 @@ TEST_P(ExitTable, UndoesExactlyWhatTheExitSays)
     if (hr == S_OK) {
         EXPECT_NE(out.pixels, nullptr);
     } else if (!arguments.nullPixels) {
-        EXPECT_EQ(out.pixels, nullptr);
-        EXPECT_EQ(out.width, 0);
-        EXPECT_EQ(out.height, 0);
+        ExpectNoCapture(out);
     }
 }
 
@@ -232,9 +230,7 @@ TEST(FaultSweep, EachPlatformCallFailingInTurnEndsAsSpecifiedAndLeavesNothing)
             }
             EXPECT_LT(run.result, 0);
             EXPECT_FALSE(kFailurePasses.contains(call)) << std::hex << run.result;
-            EXPECT_EQ(run.out.pixels, nullptr);
-            EXPECT_EQ(run.out.width, 0);
-            EXPECT_EQ(run.out.height, 0);
+            ExpectNoCapture(run.out);
             // The level stays 0 until the query has succeeded, and is kept after.
             EXPECT_EQ(run.out.sdrWhiteLevel, static_cast<std::size_t>(nth) > lastWhiteLevelCall ? 80.0f : 0.0f);
         }

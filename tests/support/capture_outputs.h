@@ -46,13 +46,20 @@ inline HRESULT Capture(Platform& platform, HWND window, DWORD processId, Outputs
     return Capture(platform, factories, window, processId, out);
 }
 
-// Null, 0, 0 and positive zero (all bits clear): what every failure before
-// the white-level query leaves.
-inline void ExpectInitialised(const Outputs& out)
+// What every failure after the argument checks leaves in the pixel, width
+// and height outputs.
+inline void ExpectNoCapture(const Outputs& out)
 {
     EXPECT_EQ(out.pixels, nullptr);
     EXPECT_EQ(out.width, 0);
     EXPECT_EQ(out.height, 0);
+}
+
+// Null, 0, 0 and positive zero (all bits clear): what every failure before
+// the white-level query leaves.
+inline void ExpectInitialised(const Outputs& out)
+{
+    ExpectNoCapture(out);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(out.sdrWhiteLevel), 0u);
 }
 

@@ -80,35 +80,6 @@ private:
     com_ptr<ID3D11Texture2D> texture_;
 };
 
-// A texture made on the call's own device, filled with PatternValue.
-com_ptr<ID3D11Texture2D> MakePatternTexture(ID3D11Device* device, UINT width, UINT height, DXGI_FORMAT format)
-{
-    std::vector<UINT16> texels(static_cast<size_t>(width) * height * 4);
-    for (UINT y = 0; y < height; ++y) {
-        for (UINT x = 0; x < width; ++x) {
-            for (UINT c = 0; c < 4; ++c) {
-                texels[(static_cast<size_t>(y) * width + x) * 4 + c] = PatternValue(x, y, c);
-            }
-        }
-    }
-    D3D11_TEXTURE2D_DESC description{};
-    description.Width = width;
-    description.Height = height;
-    description.MipLevels = 1;
-    description.ArraySize = 1;
-    description.Format = format;
-    description.SampleDesc.Count = 1;
-    description.Usage = D3D11_USAGE_DEFAULT;
-    description.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-    // 8 bytes a texel for the FP16 format; any other format gets the same bytes.
-    D3D11_SUBRESOURCE_DATA initial{texels.data(), width * 8u, 0};
-    com_ptr<ID3D11Texture2D> texture;
-    if (FAILED(device->CreateTexture2D(&description, &initial, texture.put()))) {
-        throw std::runtime_error("the test texture could not be made");
-    }
-    return texture;
-}
-
 class FakeFramePool;
 
 class FakeSession final : public Closable<FakeObject<abi::IGraphicsCaptureSession, abi::IClosable>> {
@@ -349,6 +320,34 @@ std::wstring ClassName(HSTRING classId)
 }
 
 } // namespace
+
+com_ptr<ID3D11Texture2D> MakePatternTexture(ID3D11Device* device, UINT width, UINT height, DXGI_FORMAT format)
+{
+    std::vector<UINT16> texels(static_cast<size_t>(width) * height * 4);
+    for (UINT y = 0; y < height; ++y) {
+        for (UINT x = 0; x < width; ++x) {
+            for (UINT c = 0; c < 4; ++c) {
+                texels[(static_cast<size_t>(y) * width + x) * 4 + c] = PatternValue(x, y, c);
+            }
+        }
+    }
+    D3D11_TEXTURE2D_DESC description{};
+    description.Width = width;
+    description.Height = height;
+    description.MipLevels = 1;
+    description.ArraySize = 1;
+    description.Format = format;
+    description.SampleDesc.Count = 1;
+    description.Usage = D3D11_USAGE_DEFAULT;
+    description.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    // 8 bytes a texel for the FP16 format; any other format gets the same bytes.
+    D3D11_SUBRESOURCE_DATA initial{texels.data(), width * 8u, 0};
+    com_ptr<ID3D11Texture2D> texture;
+    if (FAILED(device->CreateTexture2D(&description, &initial, texture.put()))) {
+        throw std::runtime_error("the test texture could not be made");
+    }
+    return texture;
+}
 
 FakeCaptureRuntime::FakeCaptureRuntime() : lateFrame_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {

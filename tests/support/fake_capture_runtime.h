@@ -37,6 +37,10 @@ inline UINT16 PatternValue(UINT x, UINT y, UINT channel)
     return static_cast<UINT16>((y * 8192u + x) * 4u + channel);
 }
 
+// A texture made on `device` with PatternValue as its initial data: the frame
+// texture the doubles hand out.
+com_ptr<ID3D11Texture2D> MakePatternTexture(ID3D11Device* device, UINT width, UINT height, DXGI_FORMAT format);
+
 class FakeCaptureRuntime : public TestPlatform {
 public:
     FakeCaptureRuntime();
