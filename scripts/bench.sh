@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the timing programs in Release and runs each under Wine on a virtual
-# display, in a Wine prefix of their own inside build/bench.
+# display, in a Wine prefix of their own inside the build tree (build/bench).
 #   bash scripts/bench.sh [program...]   (default: every program below)
+# KESTRIN_BUILD_DIR picks another build tree (default build/bench).
 set -euo pipefail
 self=$(realpath "$0")
 cd "$(dirname "$self")/.."
 
-programs=(readback_bench)
-build=build/bench
+programs=(readback_bench latency_bench)
+build=${KESTRIN_BUILD_DIR:-build/bench}
 
 # Second stage, inside xvfb-run: a fresh prefix, then each program in turn.
 if [ "${1:-}" = --under-display ]; then
@@ -42,8 +43,10 @@ fi
 
 [ $# -gt 0 ] && programs=("$@")
 bash scripts/install-deps.sh --test
+# Tests on: latency_bench links the test support library (its doubles); only
+# the programs asked for are built.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-      -DKESTRIN_BUILD_TESTS=OFF -DKESTRIN_BUILD_BENCHMARKS=ON
+      -DKESTRIN_BUILD_TESTS=ON -DKESTRIN_BUILD_BENCHMARKS=ON
 cmake --build "$build" --parallel "$(nproc)" --target "${programs[@]}"
 # A server left from an earlier run is bound to a display that is gone.
 export WINEPREFIX="$PWD/$build/wineprefix"

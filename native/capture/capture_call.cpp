@@ -21,6 +21,7 @@ struct Outputs {
     float* sdrWhiteLevel;
 };
 
+// cppcheck-suppress constParameter ; HWND is an opaque handle type with no pointer-to-const form
 bool AnyArgumentNull(HWND window, const Outputs& out) noexcept
 {
     return !window || !out.pixels || !out.width || !out.height || !out.sdrWhiteLevel;

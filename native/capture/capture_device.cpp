@@ -12,9 +12,8 @@ void CreateHardwareDevice(Platform& platform, CaptureObjects& objects)
     check_hresult(platform.D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr,
                                              D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0, D3D11_SDK_VERSION,
                                              objects.device.put(), nullptr, objects.context.put()));
-    if (!objects.device || !objects.context) {
-        throw_hresult(E_UNEXPECTED);
-    }
+    RequireDelivered(objects.device);
+    RequireDelivered(objects.context);
 }
 
 void WrapAsRuntimeDevice(Platform& platform, CaptureObjects& objects)

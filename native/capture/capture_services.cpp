@@ -9,8 +9,10 @@ struct ClassId {
     UINT32 length;
 };
 
+// The length of a class ID is that of its literal, less the NUL: the literal
+// is taken as the array it is, for its size.
 template <std::size_t N>
-constexpr ClassId ClassIdFrom(const wchar_t (&name)[N]) noexcept
+constexpr ClassId ClassIdFrom(const wchar_t (&name)[N]) noexcept // NOLINT(modernize-avoid-c-arrays)
 {
     return {name, N - 1};
 }

@@ -80,11 +80,17 @@ private:
 // A call that succeeded is relied on to deliver its object; one that delivers
 // none ends the capture as unexpected rather than crash it.
 template <typename T>
-com_ptr<T> Delivered(com_ptr<T> object)
+void RequireDelivered(const com_ptr<T>& object)
 {
     if (!object) {
         throw_hresult(E_UNEXPECTED);
     }
+}
+
+template <typename T>
+com_ptr<T> Delivered(com_ptr<T> object)
+{
+    RequireDelivered(object);
     return object;
 }
 

@@ -26,14 +26,14 @@ FrameArrivedHandler::FrameArrivedHandler(Platform& platform, FrameEvent event) n
 {
 }
 
-HRESULT STDMETHODCALLTYPE FrameArrivedHandler::QueryInterface(REFIID iid, void** object)
+HRESULT STDMETHODCALLTYPE FrameArrivedHandler::QueryInterface(REFIID riid, void** object)
 {
     if (!object) {
         return E_POINTER;
     }
-    if (iid == IID_IUnknown || iid == abi::IFrameArrivedHandler::iid) {
+    if (riid == IID_IUnknown || riid == abi::IFrameArrivedHandler::iid) {
         *object = static_cast<abi::IFrameArrivedHandler*>(this);
-    } else if (iid == IID_IAgileObject) {
+    } else if (riid == IID_IAgileObject) {
         *object = static_cast<IAgileObject*>(this);
     } else {
         *object = nullptr;

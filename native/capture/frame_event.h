@@ -40,7 +40,7 @@ class FrameArrivedHandler final : public abi::IFrameArrivedHandler, public IAgil
 public:
     FrameArrivedHandler(Platform& platform, FrameEvent event) noexcept;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE Invoke(abi::IDirect3D11CaptureFramePool* sender, IInspectable* args) override;
@@ -57,10 +57,6 @@ private:
 // holds the only reference to it. Returns the registration token.
 EventRegistrationToken RegisterFrameArrivedHandler(Platform& platform, abi::IDirect3D11CaptureFramePool* framePool,
                                                    const FrameEvent& event);
-
-} // namespace kestrin
-
-namespace kestrin {
 
 struct CaptureObjects;
 

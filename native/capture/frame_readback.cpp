@@ -24,10 +24,10 @@ bool CoversCapture(const D3D11_TEXTURE2D_DESC& texture, abi::SizeInt32 size) noe
 void ReachFrameTexture(CaptureObjects& objects)
 {
     check_hresult(objects.frame->get_Surface(objects.surface.put()));
-    objects.surface = Delivered(std::move(objects.surface));
+    RequireDelivered(objects.surface);
     objects.dxgiAccess = objects.surface.as<abi::IDirect3DDxgiInterfaceAccess>();
     check_hresult(objects.dxgiAccess->GetInterface(__uuidof(ID3D11Texture2D), objects.frameTexture.put_void()));
-    objects.frameTexture = Delivered(std::move(objects.frameTexture));
+    RequireDelivered(objects.frameTexture);
 }
 
 // A CPU-readable copy with the frame texture's own description.
@@ -38,7 +38,7 @@ void CreateStagingTexture(CaptureObjects& objects, D3D11_TEXTURE2D_DESC descript
     description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     description.MiscFlags = 0;
     check_hresult(objects.device->CreateTexture2D(&description, nullptr, objects.stagingTexture.put()));
-    objects.stagingTexture = Delivered(std::move(objects.stagingTexture));
+    RequireDelivered(objects.stagingTexture);
 }
 
 // Copies on the GPU, maps the copy and fills the pixel buffer from it. Nothing

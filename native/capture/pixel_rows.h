@@ -19,6 +19,9 @@ constexpr std::int64_t PixelBufferSize(int width, int height) noexcept
 
 // `rowPitch` is the source stride as Map reported it; it may be larger than
 // width x 8, and the bytes past width x 8 in each source row are not copied.
+// Destination and source in memcpy's order, then the source's pitch and the
+// size, as the mapped subresource and the capture item name them.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters)
 inline void CopyPixelRows(BYTE* destination, const BYTE* source, UINT rowPitch, int width, int height) noexcept
 {
     const std::size_t rowBytes = static_cast<std::size_t>(width) * kBytesPerPixel;

@@ -70,7 +70,7 @@ struct IDirect3DSurface : IInspectable {
 // Windows::Graphics::DirectX::Direct3D11::IDirect3DDxgiInterfaceAccess (COM)
 struct IDirect3DDxgiInterfaceAccess : IUnknown {
     static constexpr IID iid{0xA9B3D012, 0x3DF2, 0x4EE3, {0xB8, 0xD1, 0x86, 0x95, 0xF4, 0x57, 0xD3, 0xC1}};
-    virtual HRESULT STDMETHODCALLTYPE GetInterface(REFIID iid, void** object) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetInterface(REFIID riid, void** object) = 0;
 };
 
 // TypedEventHandler<GraphicsCaptureItem, IInspectable>
@@ -110,8 +110,8 @@ struct IGraphicsCaptureItem : IInspectable {
 // IGraphicsCaptureItemInterop (COM), the activation factory of GraphicsCaptureItem.
 struct IGraphicsCaptureItemInterop : IUnknown {
     static constexpr IID iid{0x3628E81B, 0x3CAC, 0x4C60, {0xB7, 0xF4, 0x23, 0xCE, 0x0E, 0x0C, 0x33, 0x56}};
-    virtual HRESULT STDMETHODCALLTYPE CreateForWindow(HWND window, REFIID iid, void** result) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CreateForMonitor(HMONITOR monitor, REFIID iid, void** result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateForWindow(HWND window, REFIID riid, void** result) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateForMonitor(HMONITOR monitor, REFIID riid, void** result) = 0;
 };
 
 // Windows.Graphics.Capture.IDirect3D11CaptureFrame
@@ -145,9 +145,13 @@ struct IDirect3D11CaptureFramePoolStatics2 : IInspectable {
                                                          IDirect3D11CaptureFramePool** result) = 0;
 };
 
-// The runtime classes, by their activatable class IDs.
+// The runtime classes, by their activatable class IDs. Arrays, not
+// std::array: the literal's own length and terminating NUL are what
+// WindowsCreateStringReference is given.
+// NOLINTBEGIN(modernize-avoid-c-arrays)
 inline constexpr wchar_t kGraphicsCaptureSessionClass[] = L"Windows.Graphics.Capture.GraphicsCaptureSession";
 inline constexpr wchar_t kGraphicsCaptureItemClass[] = L"Windows.Graphics.Capture.GraphicsCaptureItem";
 inline constexpr wchar_t kDirect3D11CaptureFramePoolClass[] = L"Windows.Graphics.Capture.Direct3D11CaptureFramePool";
+// NOLINTEND(modernize-avoid-c-arrays)
 
 } // namespace kestrin::abi

@@ -80,8 +80,8 @@ bool SameDeviceName(DeviceName left, DeviceName right) noexcept
 {
     const std::size_t length = LengthOf(left);
     return length == LengthOf(right) &&
-           std::equal(left.begin(), left.begin() + length, right.begin(),
-                      [](WCHAR a, WCHAR b) { return FoldLatinCapital(a) == FoldLatinCapital(b); });
+           std::ranges::equal(left.first(length), right.first(length),
+                              [](WCHAR a, WCHAR b) { return FoldLatinCapital(a) == FoldLatinCapital(b); });
 }
 
 bool SourceIsDevice(Platform& platform, const DISPLAYCONFIG_PATH_SOURCE_INFO& source, DeviceName device)
@@ -97,12 +97,10 @@ bool SourceIsDevice(Platform& platform, const DISPLAYCONFIG_PATH_SOURCE_INFO& so
 const DISPLAYCONFIG_PATH_INFO* FindPathOfDevice(Platform& platform, std::span<const DISPLAYCONFIG_PATH_INFO> paths,
                                                 DeviceName device)
 {
-    for (const DISPLAYCONFIG_PATH_INFO& path : paths) {
-        if (SourceIsDevice(platform, path.sourceInfo, device)) {
-            return &path;
-        }
-    }
-    return nullptr;
+    const auto found = std::ranges::find_if(paths, [&](const DISPLAYCONFIG_PATH_INFO& path) {
+        return SourceIsDevice(platform, path.sourceInfo, device);
+    });
+    return found == paths.end() ? nullptr : &*found;
 }
 
 HRESULT ReadTargetWhiteLevel(Platform& platform, const DISPLAYCONFIG_PATH_TARGET_INFO& target, float* nits)

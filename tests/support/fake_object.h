@@ -128,7 +128,7 @@ public:
         if (log_.Fails("QueryInterface")) {
             return E_NOINTERFACE;
         }
-        if (iid == IID_IUnknown || iid == __uuidof(IInspectable)) {
+        if (iid == IID_IUnknown || (std::derived_from<First, IInspectable> && iid == __uuidof(IInspectable))) {
             *object = static_cast<First*>(this);
         } else if (iid == IID_IAgileObject) {
             if (!agile_) {

@@ -23,6 +23,19 @@ public:
         return process;
     }
 
+    // The system reuses the value of a closed handle: once an event has it, a
+    // close of it is that event's, not a second close of the process handle.
+    HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
+                        LPCWSTR name) override
+    {
+        HANDLE event = SystemPlatform::CreateEventW(attributes, manualReset, initialState, name);
+        std::lock_guard lock(mutex_);
+        if (auto closed = openProcesses_.find(event); closed != openProcesses_.end() && closed->second == 0) {
+            openProcesses_.erase(closed);
+        }
+        return event;
+    }
+
     BOOL CloseHandle(HANDLE handle) override
     {
         {
