@@ -1,12 +1,10 @@
 # Cross-compiles for 64-bit Windows with Debian's clang, against the same
 # mingw-w64 headers, import libraries, libstdc++ (posix threads) and GNU ld as
 # the gcc build (cmake/mingw-w64-x86_64.cmake), so the two builds differ only
-# in the compiler.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR AMD64)
-
-set(MINGW_PREFIX x86_64-w64-mingw32)
-set(MINGW_SYSROOT /usr/${MINGW_PREFIX})
+# in the compiler. Optimised builds only (Release, the default): at -O0
+# clang 14 emits libstdc++ 12's inline type_info::operator== out of line, and
+# GNU ld then finds it defined twice.
+include(${CMAKE_CURRENT_LIST_DIR}/windows-target.cmake)
 
 find_program(KESTRIN_CLANG NAMES clang-14 clang REQUIRED)
 find_program(KESTRIN_CLANGXX NAMES clang++-14 clang++ REQUIRED)
@@ -49,14 +47,3 @@ foreach(kind EXE SHARED MODULE)
 endforeach()
 set(CMAKE_C_LINKER_LAUNCHER bash ${CMAKE_CURRENT_LIST_DIR}/quiet-typeinfo-notes.sh)
 set(CMAKE_CXX_LINKER_LAUNCHER bash ${CMAKE_CURRENT_LIST_DIR}/quiet-typeinfo-notes.sh)
-
-set(CMAKE_FIND_ROOT_PATH ${MINGW_SYSROOT})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-
-# Test programs run under Wine; the caller provides WINEPREFIX and a display.
-find_program(WINE_PROGRAM wine)
-if(WINE_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
-endif()
