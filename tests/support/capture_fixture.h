@@ -33,7 +33,7 @@ protected:
         }
     }
 
-    int factoriesKept() const { return runtime.agileFactories ? storedFactories() : 0; }
+    int factoriesKept() { return runtime.agileFactories ? storedFactories() : 0; }
 
     TestWindow window;
     FakeCaptureRuntime runtime;
@@ -41,13 +41,11 @@ protected:
     Outputs out;
 
 private:
-    int storedFactories() const
+    int storedFactories()
     {
         int stored = 0;
-        auto& cache = const_cast<TestFactoryCache&>(factories);
-        for (auto which : {FactorySlot::GraphicsCaptureSession, FactorySlot::GraphicsCaptureItem,
-                           FactorySlot::Direct3D11CaptureFramePool}) {
-            stored += cache.slot(which).load() != nullptr;
+        for (FactorySlot which : kFactorySlots) {
+            stored += factories.slot(which).load() != nullptr;
         }
         return stored;
     }

@@ -18,6 +18,9 @@ struct Outputs {
     float sdrWhiteLevel = -3.5f;
 };
 
+inline constexpr FactorySlot kFactorySlots[] = {FactorySlot::GraphicsCaptureSession, FactorySlot::GraphicsCaptureItem,
+                                                FactorySlot::Direct3D11CaptureFramePool};
+
 // A factory cache of a test's own, which lets go of what it stored at the end
 // of the test, so that doubles kept in it do not count as leaks.
 class TestFactoryCache : public FactoryCache {
@@ -25,8 +28,7 @@ public:
     TestFactoryCache() = default;
     ~TestFactoryCache()
     {
-        for (auto which : {FactorySlot::GraphicsCaptureSession, FactorySlot::GraphicsCaptureItem,
-                           FactorySlot::Direct3D11CaptureFramePool}) {
+        for (FactorySlot which : kFactorySlots) {
             if (void* stored = slot(which).exchange(nullptr)) {
                 static_cast<IUnknown*>(stored)->Release();
             }
