@@ -138,7 +138,6 @@ APTTYPE CurrentApartment()
 
 TEST_F(CaptureSetup, AThreadAlreadyInTheMultithreadedApartmentStaysInIt)
 {
-    runtime.delivery = FrameDelivery::BeforeTheWait;
     RunOnThreadIn(COINIT_MULTITHREADED, [&] {
         struct : FakeCaptureRuntime {
             HRESULT joined = E_FAIL;

@@ -888,11 +888,19 @@ std::string Describe(const std::vector<HeapLog::Event>& events)
     return text;
 }
 
-TEST(ListStorage, AnEnormousPathListRaisesAnAllocationFailure)
+// The query with the display reporting `paths` and `modes` entries, one of
+// them too many to allocate: it must raise, leave the output and make no
+// call after the sizes. Returns what the heap saw.
+std::vector<HeapLog::Event> HeapOfEnormousList(UINT32 paths, UINT32 modes)
 {
     DisplayDouble platform;
     ArrangeTwoMonitors(platform);
-    platform.reportedPaths = 0xFFFFFFFFu;
+    if (paths) {
+        platform.reportedPaths = paths;
+    }
+    if (modes) {
+        platform.reportedModes = modes;
+    }
     HeapLog heap;
     platform.heap = &heap;
     float nits = kUntouched;
@@ -903,7 +911,12 @@ TEST(ListStorage, AnEnormousPathListRaisesAnAllocationFailure)
     EXPECT_TRUE(raised);
     ExpectUntouched(nits);
     EXPECT_EQ(platform.calls, kSizesFail);
-    const auto events = heap.Events();
+    return heap.Events();
+}
+
+TEST(ListStorage, AnEnormousPathListRaisesAnAllocationFailure)
+{
+    const auto events = HeapOfEnormousList(0xFFFFFFFFu, 0);
     ASSERT_EQ(events.size(), 1u) << Describe(events);
     EXPECT_EQ(events[0].kind, HeapLog::Kind::Refused);
     EXPECT_EQ(events[0].size, std::size_t{0xFFFFFFFFu} * kPathSize);
@@ -911,20 +924,7 @@ TEST(ListStorage, AnEnormousPathListRaisesAnAllocationFailure)
 
 TEST(ListStorage, AnEnormousModeListRaisesAndReleasesThePathList)
 {
-    DisplayDouble platform;
-    ArrangeTwoMonitors(platform);
-    platform.reportedModes = 0xFFFFFFFFu;
-    HeapLog heap;
-    platform.heap = &heap;
-    float nits = kUntouched;
-
-    const bool raised = RaisesBadAlloc(platform, nits);
-    heap.Stop();
-
-    EXPECT_TRUE(raised);
-    ExpectUntouched(nits);
-    EXPECT_EQ(platform.calls, kSizesFail);
-    const auto events = heap.Events();
+    const auto events = HeapOfEnormousList(0, 0xFFFFFFFFu);
     ASSERT_EQ(events.size(), 3u) << Describe(events);
     EXPECT_EQ(events[0].kind, HeapLog::Kind::Allocated);
     EXPECT_EQ(events[0].size, 2 * kPathSize);
