@@ -469,7 +469,7 @@ struct CallSample {
     }
 };
 
-CallSample TimeCaptureCall(TimedRuntime& runtime, kestrin::FactoryCache& factories, HWND window, int width,
+CallSample TimeCaptureCall(TimedRuntime& runtime, kestrin::test::TestFactoryCache& factories, HWND window, int width,
                            int height, const Clock& clock)
 {
     BYTE* returned = nullptr;
@@ -477,7 +477,7 @@ CallSample TimeCaptureCall(TimedRuntime& runtime, kestrin::FactoryCache& factori
     float sdrWhiteLevel = 0;
     runtime.ticks = {};
     const LONGLONG start = Clock::Now();
-    const HRESULT hr = kestrin::CaptureWindow({runtime, factories}, window, GetCurrentProcessId(), &returned,
+    const HRESULT hr = kestrin::CaptureWindow(kestrin::test::ServicesOf(runtime, factories), window, GetCurrentProcessId(), &returned,
                                               &returnedWidth, &returnedHeight, &sdrWhiteLevel);
     const LONGLONG end = Clock::Now();
     const TaskMemBuffer pixels{returned};

@@ -4,6 +4,7 @@
 #include <new>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST_P(NullArgumentTest, ReturnsInvalidArgAndWritesNothing)
     Outputs out;
 
     TestFactoryCache factories;
-    HRESULT hr = CaptureWindow({platform, factories}, null == NullArgument::Window ? nullptr : window.hwnd(),
+    HRESULT hr = CaptureWindow(ServicesOf(platform, factories), null == NullArgument::Window ? nullptr : window.hwnd(),
                                GetCurrentProcessId(), null == NullArgument::Pixels ? nullptr : &out.pixels,
                                null == NullArgument::Width ? nullptr : &out.width,
                                null == NullArgument::Height ? nullptr : &out.height,
@@ -82,18 +83,98 @@ TEST(OutcomeBoundary, TurnsEachKindOfRaisedFailureIntoAResult)
 
 TEST(OutcomeBoundary, CheckedOutOfMemoryIsRaisedAsAnAllocationFailure)
 {
-    EXPECT_THROW(check_hresult(E_OUTOFMEMORY), std::bad_alloc);
-    EXPECT_EQ(RunInsideOutcomeBoundary([] { check_hresult(E_OUTOFMEMORY); return S_OK; }), E_FAIL);
-    EXPECT_EQ(RunInsideOutcomeBoundary([] { check_hresult(E_ACCESSDENIED); return S_OK; }), E_ACCESSDENIED);
-    EXPECT_EQ(RunInsideOutcomeBoundary([] { check_hresult(static_cast<HRESULT>(0x887A0004)); return S_OK; }),
+    TestPlatform platform;
+    EXPECT_THROW(check_hresult(platform, E_OUTOFMEMORY), std::bad_alloc);
+    EXPECT_EQ(RunInsideOutcomeBoundary([&] { check_hresult(platform, E_OUTOFMEMORY); return S_OK; }), E_FAIL);
+    EXPECT_EQ(RunInsideOutcomeBoundary([&] { check_hresult(platform, E_ACCESSDENIED); return S_OK; }),
+              E_ACCESSDENIED);
+    EXPECT_EQ(RunInsideOutcomeBoundary([&] {
+                  check_hresult(platform, static_cast<HRESULT>(0x887A0004));
+                  return S_OK;
+              }),
               static_cast<HRESULT>(0x887A0004));
 }
 
 TEST(OutcomeBoundary, SuccessCodesAreNotRaised)
 {
-    EXPECT_NO_THROW(check_hresult(S_OK));
-    EXPECT_NO_THROW(check_hresult(S_FALSE));
+    TestPlatform platform;
+    EXPECT_NO_THROW(check_hresult(platform, S_OK));
+    EXPECT_NO_THROW(check_hresult(platform, S_FALSE));
 }
+
+// Error information as a failing platform call leaves it on the calling thread.
+com_ptr<IErrorInfo> RecordErrorInfo()
+{
+    com_ptr<ICreateErrorInfo> created;
+    com_ptr<IErrorInfo> info;
+    if (FAILED(CreateErrorInfo(created.put())) || FAILED(created->SetDescription(const_cast<LPOLESTR>(L"failed"))) ||
+        FAILED(created->QueryInterface(IID_IErrorInfo, info.put_void())) || FAILED(SetErrorInfo(0, info.get()))) {
+        ADD_FAILURE() << "no error information could be recorded";
+    }
+    return info;
+}
+
+// A platform call that records error information, then fails with `failure`.
+struct ErrorInfoCase {
+    const char* name;
+    const char* call;
+    HRESULT failure;
+    HRESULT result;
+};
+
+class ErrorInformation : public CaptureTest, public testing::WithParamInterface<ErrorInfoCase> {};
+
+TEST_P(ErrorInformation, GoesWithTheRaisedFailureAndLeavesTheCallersThreadClean)
+{
+    struct : FakeCaptureRuntime {
+        ErrorInfoCase fault{};
+        com_ptr<IErrorInfo> recorded;
+        HRESULT Recorded(const char* call, HRESULT hr)
+        {
+            if (std::string_view(call) != fault.call) {
+                return hr;
+            }
+            recorded = RecordErrorInfo();
+            return fault.failure;
+        }
+        HRESULT CoInitializeEx(void* reserved, DWORD coInit) override
+        {
+            return Recorded("CoInitializeEx", FakeCaptureRuntime::CoInitializeEx(reserved, coInit));
+        }
+        HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,
+                                  const D3D_FEATURE_LEVEL* levels, UINT levelCount, UINT sdkVersion,
+                                  ID3D11Device** device, D3D_FEATURE_LEVEL* level,
+                                  ID3D11DeviceContext** context) override
+        {
+            if (std::string_view("D3D11CreateDevice") == fault.call) {
+                *device = nullptr;
+                *context = nullptr;
+                return Recorded("D3D11CreateDevice", S_OK);
+            }
+            return FakeCaptureRuntime::D3D11CreateDevice(adapter, driverType, software, flags, levels, levelCount,
+                                                         sdkVersion, device, level, context);
+        }
+    } failing;
+    failing.fault = GetParam();
+    TestFactoryCache cache;
+
+    EXPECT_EQ(Capture(failing, cache, window.hwnd(), GetCurrentProcessId(), out), GetParam().result);
+    ASSERT_TRUE(failing.recorded);
+    com_ptr<IErrorInfo> left;
+    EXPECT_EQ(GetErrorInfo(0, left.put()), S_FALSE); // nothing of the library's failure on this thread
+    // The library let go of what it took: the test's own reference is the only one.
+    failing.recorded->AddRef();
+    EXPECT_EQ(failing.recorded->Release(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureCall, ErrorInformation,
+    testing::Values(ErrorInfoCase{"ApartmentJoin", "CoInitializeEx", E_ACCESSDENIED, E_ACCESSDENIED},
+                    ErrorInfoCase{"DeviceCreation", "D3D11CreateDevice", static_cast<HRESULT>(0x887A0004),
+                                  static_cast<HRESULT>(0x887A0004)},
+                    ErrorInfoCase{"OutOfMemoryRaisedAsAllocationFailure", "D3D11CreateDevice", E_OUTOFMEMORY,
+                                  E_FAIL}),
+    [](const auto& info) { return info.param.name; });
 
 // The white-level output: written by the query alone, and kept by every
 // failure after it.

@@ -119,16 +119,6 @@ INSTANTIATE_TEST_SUITE_P(CaptureSetup, Recheck,
                          [](const auto& info) { return info.param.name; });
 
 // Real COM apartments under Wine.
-void RunOnThreadIn(DWORD apartment, const std::function<void()>& body)
-{
-    std::thread thread([&] {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, apartment)));
-        body();
-        CoUninitialize();
-    });
-    thread.join();
-}
-
 APTTYPE CurrentApartment()
 {
     APTTYPE type{};
@@ -181,12 +171,24 @@ TEST_F(CaptureSetup, AnAgileFactoryIsActivatedOnceAcrossCalls)
          {abi::kGraphicsCaptureSessionClass, abi::kGraphicsCaptureItemClass, abi::kDirect3D11CaptureFramePoolClass}) {
         EXPECT_EQ(runtime.activations[name], 1);
     }
+    EXPECT_EQ(runtime.apartmentHolds.load(), 3); // one for each slot, none for each call
+    EXPECT_EQ(runtime.modulePins.load(), 1);     // the first handler pins the module, once
     ExpectNothingLeftBehind();
 }
 
-TEST_F(CaptureSetup, ANonAgileFactoryServesOneUseAndIsReleased)
+// A factory is kept only if it is agile and COM can be held up for it.
+struct UnkeptFactoryCase {
+    const char* name;
+    bool agile;
+    HRESULT apartmentHold;
+};
+
+class UnkeptFactory : public CaptureTest, public testing::WithParamInterface<UnkeptFactoryCase> {};
+
+TEST_P(UnkeptFactory, ServesOneUseAndIsReleased)
 {
-    runtime.agileFactories = false;
+    runtime.agileFactories = GetParam().agile;
+    runtime.apartmentHoldResult = GetParam().apartmentHold;
     runtime.delivery = FrameDelivery::BeforeTheWait;
     for (int call = 0; call < 3; ++call) {
         Outputs result;
@@ -196,7 +198,62 @@ TEST_F(CaptureSetup, ANonAgileFactoryServesOneUseAndIsReleased)
     EXPECT_EQ(runtime.activations[abi::kGraphicsCaptureSessionClass], 3);
     EXPECT_EQ(runtime.activations[abi::kGraphicsCaptureItemClass], 3);
     EXPECT_EQ(runtime.activations[abi::kDirect3D11CaptureFramePoolClass], 3);
+    for (FactorySlot which : kFactorySlots) {
+        EXPECT_EQ(factories.slot(which).load(), nullptr);
+    }
+    EXPECT_EQ(runtime.apartmentHolds.load(), 0);
     ExpectNothingLeftBehind();
+}
+
+INSTANTIATE_TEST_SUITE_P(CaptureSetup, UnkeptFactory,
+                         testing::Values(UnkeptFactoryCase{"NotAgile", false, S_OK},
+                                         UnkeptFactoryCase{"ApartmentHoldRefused", true, E_OUTOFMEMORY}),
+                         [](const auto& info) { return info.param.name; });
+
+struct ApartmentOfANewThread {
+    HRESULT hr = E_FAIL;
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+};
+
+// What a thread that never joined an apartment finds.
+ApartmentOfANewThread AskANewThread()
+{
+    ApartmentOfANewThread found;
+    std::thread([&] { found.hr = CoGetApartmentType(&found.type, &found.qualifier); }).join();
+    return found;
+}
+
+// The host's threads have no apartment, so each call's own join and leave
+// would otherwise start and end COM in the process, under its kept factories.
+// It needs a process in which nothing has held COM up yet: it runs alone, in
+// a CTest entry of its own.
+TEST(FactoryCache, KeepsTheMultithreadedApartmentOfAProcessWhoseThreadsHaveNone)
+{
+    if (!std::getenv("KESTRIN_FRESH_PROCESS")) {
+        GTEST_SKIP() << "runs only as the first user of COM in its process";
+    }
+    TestWindow window;
+    FakeCaptureRuntime runtime;
+    runtime.delivery = FrameDelivery::BeforeTheWait;
+    TestFactoryCache factories;
+    ASSERT_EQ(AskANewThread().hr, CO_E_NOTINITIALIZED);
+
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(testing::Message() << "call " << call);
+        // A thread of its own, with no apartment, that has ended before the next call.
+        std::thread([&] {
+            Outputs out;
+            EXPECT_EQ(Capture(runtime, factories, window.hwnd(), GetCurrentProcessId(), out), S_OK);
+            CoTaskMemFree(out.pixels);
+        }).join();
+        const ApartmentOfANewThread after = AskANewThread();
+        EXPECT_EQ(after.hr, S_OK);
+        EXPECT_EQ(after.type, APTTYPE_MTA);
+        EXPECT_EQ(after.qualifier, APTTYPEQUALIFIER_IMPLICIT_MTA);
+    }
+    EXPECT_EQ(runtime.activations[abi::kGraphicsCaptureSessionClass], 1); // the second call used the kept ones
+    EXPECT_EQ(runtime.apartmentHolds.load(), 3);
 }
 
 TEST(FactoryCache, ThreadsRacingOnAnEmptySlotLeaveOneStoredFactoryAndReleaseTheRest)
@@ -210,7 +267,7 @@ TEST(FactoryCache, ThreadsRacingOnAnEmptySlotLeaveOneStoredFactoryAndReleaseTheR
     for (int i = 0; i < 16; ++i) {
         threads.emplace_back([&, i] {
             WaitForSingleObject(go, INFINITE);
-            UseFactory<abi::IGraphicsCaptureSessionStatics>({runtime, cache}, FactorySlot::GraphicsCaptureSession,
+            UseFactory<abi::IGraphicsCaptureSessionStatics>(ServicesOf(runtime, cache), FactorySlot::GraphicsCaptureSession,
                                                             [&](abi::IGraphicsCaptureSessionStatics* factory) {
                                                                 used[i] = factory;
                                                                 return 0;
@@ -229,6 +286,7 @@ TEST(FactoryCache, ThreadsRacingOnAnEmptySlotLeaveOneStoredFactoryAndReleaseTheR
     for (void* factory : used) {
         EXPECT_EQ(factory, stored); // losers used the stored one
     }
+    EXPECT_EQ(runtime.apartmentHolds.load(), 1); // and gave their holds back
     auto* kept = static_cast<IUnknown*>(stored);
     kept->AddRef();
     EXPECT_EQ(kept->Release(), 1u); // the slot holds the only reference
@@ -336,7 +394,7 @@ TEST(CaptureDevice, WithoutADisplayTheDeviceFailureIsRaisedAsItIs)
         CaptureObjects objects(runtime);
         objects.size = {64, 48};
         EXPECT_EQ(RunInsideOutcomeBoundary([&] {
-                      CreateCaptureDevice({runtime, factories}, objects);
+                      CreateCaptureDevice(ServicesOf(runtime, factories), objects);
                       return S_OK;
                   }),
                   static_cast<HRESULT>(0x887A0004)); // DXGI_ERROR_UNSUPPORTED

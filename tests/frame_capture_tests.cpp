@@ -339,5 +339,37 @@ TEST_F(FrameCapture, AFailingSessionCloseOnTimeOutLeavesThePoolUnclosed)
                    "close process handle"}));
 }
 
+TEST_F(FrameCapture, TheHandlerIsFreeThreadedAndMarshalsIntoASingleThreadedApartmentAsItself)
+{
+    // The frame "arrives" without an Invoke, so the event is still unsignalled
+    // after the call.
+    runtime.delivery = FrameDelivery::Never;
+    runtime.frameWaitResult = WAIT_OBJECT_0;
+    abi::IFrameArrivedHandler* registered = nullptr;
+    com_ptr<IStream> stream;
+    runtime.onRegistered = [&](abi::IFrameArrivedHandler* handler) {
+        registered = handler;
+        ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()), S_OK);
+        EXPECT_EQ(CoMarshalInterface(stream.get(), abi::IFrameArrivedHandler::iid, handler, MSHCTX_INPROC, nullptr,
+                                     MSHLFLAGS_NORMAL),
+                  S_OK);
+    };
+
+    ASSERT_EQ(Run(), S_OK);
+    ASSERT_TRUE(stream);
+    RunOnThreadIn(COINIT_APARTMENTTHREADED, [&] {
+        ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr), S_OK);
+        com_ptr<abi::IFrameArrivedHandler> unmarshaled;
+        ASSERT_EQ(CoUnmarshalInterface(stream.get(), abi::IFrameArrivedHandler::iid, unmarshaled.put_void()), S_OK);
+        EXPECT_EQ(unmarshaled.get(), registered); // the object itself, no proxy
+        EXPECT_EQ(WaitForSingleObject(runtime.frameEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        EXPECT_EQ(unmarshaled->Invoke(nullptr, nullptr), S_OK);
+        EXPECT_EQ(WaitForSingleObject(runtime.frameEvent, 0), WAIT_OBJECT_0);
+    });
+    // That reference was the handler's last: the event went with it.
+    EXPECT_EQ(runtime.closesOf(runtime.frameEvent), 1);
+    ExpectNothingLeftBehind();
+}
+
 } // namespace
 } // namespace kestrin::test

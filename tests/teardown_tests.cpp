@@ -1,5 +1,6 @@
 // What every exit of the call undoes, in which order; the call against each
 // of its platform calls failing in turn; and many calls at once.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -55,7 +56,7 @@ TEST_P(ExitTable, UndoesExactlyWhatTheExitSays)
     Arguments arguments{window.hwnd(), GetCurrentProcessId()};
     GetParam().arrange(runtime, arguments);
 
-    const HRESULT hr = CaptureWindow({runtime, factories}, arguments.window, arguments.processId,
+    const HRESULT hr = CaptureWindow(ServicesOf(runtime, factories), arguments.window, arguments.processId,
                                      arguments.nullPixels ? nullptr : &out.pixels, &out.width, &out.height,
                                      &out.sdrWhiteLevel);
 
@@ -65,6 +66,10 @@ TEST_P(ExitTable, UndoesExactlyWhatTheExitSays)
     EXPECT_FALSE(runtime.anyProcessHandleClosedTwice());
     EXPECT_EQ(runtime.apartmentJoins.load(), runtime.apartmentLeaves.load());
     EXPECT_EQ(runtime.ReleaseDevices(), 0u);
+    // The module stays mapped exactly when the call made a handler, whose
+    // code the platform may run after the call.
+    const bool madeHandler = std::ranges::count(GetParam().log, std::string("add FrameArrived")) > 0;
+    EXPECT_EQ(runtime.modulePins.load(), madeHandler ? 1 : 0);
     if (hr == S_OK) {
         EXPECT_NE(out.pixels, nullptr);
     } else if (!arguments.nullPixels) {
@@ -152,9 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The fault sweep ---
 
-// Calls whose failure the call goes past: the capture still succeeds.
+// Calls whose failure the call goes past: the capture still succeeds. (A
+// refused apartment hold only keeps a factory out of the cache, and a failed
+// pin leaves the module unpinned.)
 const std::set<std::string> kFailurePasses{"IsIconic", "GetWindowDisplayAffinity", "CloseHandle",
-                                          "remove_FrameArrived"};
+                                          "remove_FrameArrived", "CoIncrementMTAUsage", "GetModuleHandleExW"};
 // Calls whose failure may pass or fail, depending on which of them it is: a
 // second owner query that writes nothing keeps the first answer; a factory
 // that does not answer IAgileObject is only not cached.

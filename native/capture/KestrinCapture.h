@@ -26,7 +26,10 @@
  * plus the time of its platform calls. It joins the multithreaded COM apartment
  * for its duration, so it must not be called from a thread in a single-threaded
  * apartment (it then returns RPC_E_CHANGED_MODE). Calls on different threads
- * may run at the same time.
+ * may run at the same time. Once a call has cached a graphics-capture factory,
+ * the library keeps the process's multithreaded apartment alive; once a call
+ * has made a capture, the DLL stays loaded for the rest of the process
+ * (FreeLibrary does not unload it), as the platform may still call it.
  *
  * Results:
  *   S_OK                     one frame captured; all outputs written.

@@ -50,7 +50,7 @@ HRESULT CaptureInsideBoundary(CaptureServices services, HWND window, DWORD proce
 {
     // Before anything is captured, so that every later failure still reports
     // the monitor's level.
-    check_hresult(QuerySdrWhiteLevel(services.platform, window, out.sdrWhiteLevel));
+    check_hresult(services.platform, QuerySdrWhiteLevel(services.platform, window, out.sdrWhiteLevel));
 
     JoinMultithreadedApartment(services.platform);
     ApartmentGuard apartment(services.platform);
@@ -60,13 +60,13 @@ HRESULT CaptureInsideBoundary(CaptureServices services, HWND window, DWORD proce
         return hr;
     }
     CreateCaptureDevice(services, objects);
-    if (HRESULT hr = WaitForFirstFrame(services.platform, objects); FAILED(hr)) {
+    if (HRESULT hr = WaitForFirstFrame(services, objects); FAILED(hr)) {
         return hr;
     }
-    if (HRESULT hr = ReadBackFrame(objects); FAILED(hr)) {
+    if (HRESULT hr = ReadBackFrame(services.platform, objects); FAILED(hr)) {
         return hr;
     }
-    CloseCapture(objects);
+    CloseCapture(services.platform, objects);
     WriteOutputs(out, objects);
     return S_OK;
 }

@@ -9,7 +9,7 @@ namespace kestrin {
 
 void JoinMultithreadedApartment(Platform& platform)
 {
-    check_hresult(platform.CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    check_hresult(platform, platform.CoInitializeEx(nullptr, COINIT_MULTITHREADED));
 }
 
 bool WithinCaptureSizeLimits(abi::SizeInt32 size) noexcept
@@ -27,13 +27,13 @@ HRESULT PrepareCaptureItem(CaptureServices services, HWND window, DWORD processI
         return E_NOTIMPL;
     }
     objects.interop = GetCaptureItemInterop(services);
-    objects.item = CreateCaptureItemForWindow(objects.interop.get(), window);
+    objects.item = CreateCaptureItemForWindow(services.platform, objects.interop.get(), window);
 
     // The window and its process may have changed while the item was made.
     if (HRESULT hr = RecheckOwnerAndLiveness(services.platform, window, processId, process, owner); FAILED(hr)) {
         return hr;
     }
-    objects.size = ReadCaptureItemSize(objects.item.get());
+    objects.size = ReadCaptureItemSize(services.platform, objects.item.get());
     return WithinCaptureSizeLimits(objects.size) ? S_OK : E_INVALIDARG;
 }
 

@@ -44,13 +44,13 @@ struct CaptureObjects {
 // The explicit close of the exits that end with a started capture: the frame
 // where one exists, then the session, then the frame pool. A failing close is
 // raised and leaves the rest unclosed.
-inline void CloseCapture(CaptureObjects& objects)
+inline void CloseCapture(Platform& platform, CaptureObjects& objects)
 {
     if (objects.frame) {
-        CloseExplicitly(objects.frame.get());
+        CloseExplicitly(platform, objects.frame.get());
     }
-    CloseExplicitly(objects.session.get());
-    CloseExplicitly(objects.framePool.get());
+    CloseExplicitly(platform, objects.session.get());
+    CloseExplicitly(platform, objects.framePool.get());
 }
 
 } // namespace kestrin

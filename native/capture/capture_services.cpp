@@ -48,14 +48,30 @@ bool IsAgile(IUnknown* factory)
     return SUCCEEDED(factory->QueryInterface(IID_IAgileObject, agile.put_void())) && agile;
 }
 
+// Without the hold, the process's last CoUninitialize (the call's own, on a
+// host thread that had no apartment) could end COM and unload the DLL a kept
+// factory lives in. A hold that cannot be taken only keeps the factory out of
+// the cache.
+bool HoldMultithreadedApartment(Platform& platform, CO_MTA_USAGE_COOKIE& hold)
+{
+    return SUCCEEDED(platform.CoIncrementMTAUsage(&hold));
+}
+
+// The calling thread is in the apartment itself, so giving a hold back never
+// ends it; a failure to do so leaves one hold more, which harms nothing.
+void GiveBackMultithreadedApartment(Platform& platform, CO_MTA_USAGE_COOKIE hold)
+{
+    static_cast<void>(platform.CoDecrementMTAUsage(hold));
+}
+
 } // namespace detail
 
 bool IsGraphicsCaptureSupported(CaptureServices services)
 {
     return UseFactory<abi::IGraphicsCaptureSessionStatics>(
-        services, FactorySlot::GraphicsCaptureSession, [](abi::IGraphicsCaptureSessionStatics* statics) {
+        services, FactorySlot::GraphicsCaptureSession, [&](abi::IGraphicsCaptureSessionStatics* statics) {
             boolean supported = false;
-            check_hresult(statics->IsSupported(&supported));
+            check_hresult(services.platform, statics->IsSupported(&supported));
             return supported != 0;
         });
 }
@@ -71,17 +87,18 @@ com_ptr<abi::IGraphicsCaptureItemInterop> GetCaptureItemInterop(CaptureServices 
         });
 }
 
-com_ptr<abi::IGraphicsCaptureItem> CreateCaptureItemForWindow(abi::IGraphicsCaptureItemInterop* interop, HWND window)
+com_ptr<abi::IGraphicsCaptureItem> CreateCaptureItemForWindow(Platform& platform,
+                                                              abi::IGraphicsCaptureItemInterop* interop, HWND window)
 {
     com_ptr<abi::IGraphicsCaptureItem> item;
-    check_hresult(interop->CreateForWindow(window, abi::IGraphicsCaptureItem::iid, item.put_void()));
+    check_hresult(platform, interop->CreateForWindow(window, abi::IGraphicsCaptureItem::iid, item.put_void()));
     return Delivered(std::move(item));
 }
 
-abi::SizeInt32 ReadCaptureItemSize(abi::IGraphicsCaptureItem* item)
+abi::SizeInt32 ReadCaptureItemSize(Platform& platform, abi::IGraphicsCaptureItem* item)
 {
     abi::SizeInt32 size{0, 0};
-    check_hresult(item->get_Size(&size));
+    check_hresult(platform, item->get_Size(&size));
     return size;
 }
 
@@ -93,25 +110,26 @@ com_ptr<abi::IDirect3D11CaptureFramePool> CreateFreeThreadedFramePool(CaptureSer
         services, FactorySlot::Direct3D11CaptureFramePool,
         [&](abi::IDirect3D11CaptureFramePoolStatics2* statics) {
             com_ptr<abi::IDirect3D11CaptureFramePool> framePool;
-            check_hresult(statics->CreateFreeThreaded(device, abi::DirectXPixelFormat_R16G16B16A16Float,
+            check_hresult(services.platform, statics->CreateFreeThreaded(device, abi::DirectXPixelFormat_R16G16B16A16Float,
                                                       1, size, framePool.put()));
             return Delivered(std::move(framePool));
         });
 }
 
-com_ptr<abi::IGraphicsCaptureSession> CreateCaptureSession(abi::IDirect3D11CaptureFramePool* framePool,
+com_ptr<abi::IGraphicsCaptureSession> CreateCaptureSession(Platform& platform,
+                                                           abi::IDirect3D11CaptureFramePool* framePool,
                                                            abi::IGraphicsCaptureItem* item)
 {
     com_ptr<abi::IGraphicsCaptureSession> session;
-    check_hresult(framePool->CreateCaptureSession(item, session.put()));
+    check_hresult(platform, framePool->CreateCaptureSession(item, session.put()));
     return Delivered(std::move(session));
 }
 
-void CloseExplicitly(IUnknown* object)
+void CloseExplicitly(Platform& platform, IUnknown* object)
 {
     com_ptr<abi::IClosable> closable;
-    check_hresult(object->QueryInterface(abi::IClosable::iid, closable.put_void()));
-    check_hresult(Delivered(std::move(closable))->Close());
+    check_hresult(platform, object->QueryInterface(abi::IClosable::iid, closable.put_void()));
+    check_hresult(platform, Delivered(std::move(closable))->Close());
 }
 
 } // namespace kestrin

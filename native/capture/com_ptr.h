@@ -5,8 +5,6 @@
 
 #include <utility>
 
-#include "outcome_boundary.h"
-
 namespace kestrin {
 
 // The IID of an interface: the static `iid` of the ones this library declares,
@@ -69,38 +67,8 @@ public:
     // Gives up the reference without releasing it.
     T* detach() noexcept { return std::exchange(object_, nullptr); }
 
-    // QueryInterface; a failure is raised.
-    template <typename U>
-    com_ptr<U> as() const;
-
 private:
     T* object_ = nullptr;
 };
-
-// A call that succeeded is relied on to deliver its object; one that delivers
-// none ends the capture as unexpected rather than crash it.
-template <typename T>
-void RequireDelivered(const com_ptr<T>& object)
-{
-    if (!object) {
-        throw_hresult(E_UNEXPECTED);
-    }
-}
-
-template <typename T>
-com_ptr<T> Delivered(com_ptr<T> object)
-{
-    RequireDelivered(object);
-    return object;
-}
-
-template <typename T>
-template <typename U>
-com_ptr<U> com_ptr<T>::as() const
-{
-    com_ptr<U> result;
-    check_hresult(object_->QueryInterface(IidOf<U>(), result.put_void()));
-    return Delivered(std::move(result));
-}
 
 } // namespace kestrin

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 
+#include "capture_services.h"
 #include "platform.h"
 #include "platform_abi.h"
 
@@ -33,9 +34,10 @@ using FrameEvent = std::shared_ptr<void>;
 HRESULT CreateFrameEvent(Platform& platform, FrameEvent& event);
 
 // TypedEventHandler<Direct3D11CaptureFramePool, IInspectable> whose Invoke only
-// sets the frame event. Agile: the platform may call and release it on any
-// thread, also after the call that made it has returned; its share of the
-// event keeps the handle open until then.
+// sets the frame event. Agile and free-threaded: the platform may call and
+// release it on any thread, also after the call that made it has returned (its
+// share of the event keeps the handle open until then), and marshaling it into
+// another apartment hands over this object itself, not a proxy.
 class FrameArrivedHandler final : public abi::IFrameArrivedHandler, public IAgileObject {
 public:
     FrameArrivedHandler(Platform& platform, FrameEvent event) noexcept;
@@ -46,16 +48,22 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(abi::IDirect3D11CaptureFramePool* sender, IInspectable* args) override;
 
 private:
-    ~FrameArrivedHandler() = default;
+    ~FrameArrivedHandler();
+    HRESULT QueryFreeThreadedMarshaler(void** object) noexcept;
 
     std::atomic<ULONG> references_{1};
     Platform& platform_;
     FrameEvent event_;
+    // The free-threaded marshaler aggregated into this object, made the first
+    // time IMarshal is asked for (it rarely is).
+    std::atomic<IUnknown*> marshaler_{nullptr};
 };
 
-// Makes the handler and registers it for FrameArrived; the frame pool then
-// holds the only reference to it. Returns the registration token.
-EventRegistrationToken RegisterFrameArrivedHandler(Platform& platform, abi::IDirect3D11CaptureFramePool* framePool,
+// Makes the handler, pins the module for it, and registers it for
+// FrameArrived; the frame pool then holds the only reference to it. Returns
+// the registration token.
+EventRegistrationToken RegisterFrameArrivedHandler(CaptureServices services,
+                                                   abi::IDirect3D11CaptureFramePool* framePool,
                                                    const FrameEvent& event);
 
 struct CaptureObjects;
@@ -66,6 +74,6 @@ inline constexpr DWORD kFrameWaitMilliseconds = 5000;
 // Creates the frame event, registers the handler, starts the capture and
 // waits for a frame; the handler is removed whatever the wait gave. Returns
 // S_OK with a frame waiting, or the HRESULT of the exit taken.
-HRESULT WaitForFirstFrame(Platform& platform, CaptureObjects& objects);
+HRESULT WaitForFirstFrame(CaptureServices services, CaptureObjects& objects);
 
 } // namespace kestrin

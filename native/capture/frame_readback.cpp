@@ -21,33 +21,33 @@ bool CoversCapture(const D3D11_TEXTURE2D_DESC& texture, abi::SizeInt32 size) noe
            texture.Height >= static_cast<UINT>(size.Height);
 }
 
-void ReachFrameTexture(CaptureObjects& objects)
+void ReachFrameTexture(Platform& platform, CaptureObjects& objects)
 {
-    check_hresult(objects.frame->get_Surface(objects.surface.put()));
+    check_hresult(platform, objects.frame->get_Surface(objects.surface.put()));
     RequireDelivered(objects.surface);
-    objects.dxgiAccess = objects.surface.as<abi::IDirect3DDxgiInterfaceAccess>();
-    check_hresult(objects.dxgiAccess->GetInterface(__uuidof(ID3D11Texture2D), objects.frameTexture.put_void()));
+    objects.dxgiAccess = QueryAs<abi::IDirect3DDxgiInterfaceAccess>(platform, objects.surface);
+    check_hresult(platform, objects.dxgiAccess->GetInterface(__uuidof(ID3D11Texture2D), objects.frameTexture.put_void()));
     RequireDelivered(objects.frameTexture);
 }
 
 // A CPU-readable copy with the frame texture's own description.
-void CreateStagingTexture(CaptureObjects& objects, D3D11_TEXTURE2D_DESC description)
+void CreateStagingTexture(Platform& platform, CaptureObjects& objects, D3D11_TEXTURE2D_DESC description)
 {
     description.Usage = D3D11_USAGE_STAGING;
     description.BindFlags = 0;
     description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     description.MiscFlags = 0;
-    check_hresult(objects.device->CreateTexture2D(&description, nullptr, objects.stagingTexture.put()));
+    check_hresult(platform, objects.device->CreateTexture2D(&description, nullptr, objects.stagingTexture.put()));
     RequireDelivered(objects.stagingTexture);
 }
 
 // Copies on the GPU, maps the copy and fills the pixel buffer from it. Nothing
 // between Map and Unmap can raise.
-HRESULT CopyToPixelBuffer(CaptureObjects& objects)
+HRESULT CopyToPixelBuffer(Platform& platform, CaptureObjects& objects)
 {
     objects.context->CopyResource(objects.stagingTexture.get(), objects.frameTexture.get());
     D3D11_MAPPED_SUBRESOURCE mapped{};
-    check_hresult(objects.context->Map(objects.stagingTexture.get(), 0, D3D11_MAP_READ, 0, &mapped));
+    check_hresult(platform, objects.context->Map(objects.stagingTexture.get(), 0, D3D11_MAP_READ, 0, &mapped));
 
     HRESULT hr = E_OUTOFMEMORY;
     if (objects.pixels.Allocate(PixelBufferSize(objects.size.Width, objects.size.Height))) {
@@ -61,30 +61,30 @@ HRESULT CopyToPixelBuffer(CaptureObjects& objects)
 
 } // namespace
 
-HRESULT ReadBackFrame(CaptureObjects& objects)
+HRESULT ReadBackFrame(Platform& platform, CaptureObjects& objects)
 {
-    check_hresult(objects.framePool->TryGetNextFrame(objects.frame.put()));
+    check_hresult(platform, objects.framePool->TryGetNextFrame(objects.frame.put()));
     if (!objects.frame) {
-        CloseCapture(objects);
+        CloseCapture(platform, objects);
         return E_FAIL;
     }
 
     abi::SizeInt32 content{0, 0};
-    check_hresult(objects.frame->get_ContentSize(&content));
+    check_hresult(platform, objects.frame->get_ContentSize(&content));
     if (!SameSize(content, objects.size)) {
         // The window was resized since its size was read.
-        CloseCapture(objects);
+        CloseCapture(platform, objects);
         return KS_E_SIZE_CHANGED;
     }
 
-    ReachFrameTexture(objects);
+    ReachFrameTexture(platform, objects);
     D3D11_TEXTURE2D_DESC description{};
     objects.frameTexture->GetDesc(&description);
     if (!CoversCapture(description, objects.size)) {
         return E_UNEXPECTED;
     }
-    CreateStagingTexture(objects, description);
-    return CopyToPixelBuffer(objects);
+    CreateStagingTexture(platform, objects, description);
+    return CopyToPixelBuffer(platform, objects);
 }
 
 } // namespace kestrin

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
 #include <d3d11.h>
 #include <hstring.h>
 #include <inspectable.h>
@@ -44,6 +46,13 @@ public:
     virtual void CoUninitialize() = 0;
     virtual void* CoTaskMemAlloc(SIZE_T size) = 0;
     virtual void CoTaskMemFree(void* memory) = 0;
+    virtual HRESULT CoIncrementMTAUsage(CO_MTA_USAGE_COOKIE* cookie) = 0;
+    virtual HRESULT CoDecrementMTAUsage(CO_MTA_USAGE_COOKIE cookie) = 0;
+    virtual HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info) = 0;
+    virtual HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) = 0;
+
+    // The loader.
+    virtual BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module) = 0;
 
     // Windows Runtime activation.
     virtual HRESULT WindowsCreateStringReference(PCWSTR text, UINT32 length, HSTRING_HEADER* header,
@@ -96,6 +105,12 @@ public:
     void CoUninitialize() override;
     void* CoTaskMemAlloc(SIZE_T size) override;
     void CoTaskMemFree(void* memory) override;
+    HRESULT CoIncrementMTAUsage(CO_MTA_USAGE_COOKIE* cookie) override;
+    HRESULT CoDecrementMTAUsage(CO_MTA_USAGE_COOKIE cookie) override;
+    HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info) override;
+    HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) override;
+
+    BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module) override;
 
     HRESULT WindowsCreateStringReference(PCWSTR text, UINT32 length, HSTRING_HEADER* header,
                                          HSTRING* string) override;

@@ -66,6 +66,19 @@ HRESULT SystemPlatform::CoInitializeEx(void* reserved, DWORD coInit) { return ::
 void SystemPlatform::CoUninitialize() { ::CoUninitialize(); }
 void* SystemPlatform::CoTaskMemAlloc(SIZE_T size) { return ::CoTaskMemAlloc(size); }
 void SystemPlatform::CoTaskMemFree(void* memory) { ::CoTaskMemFree(memory); }
+HRESULT SystemPlatform::CoIncrementMTAUsage(CO_MTA_USAGE_COOKIE* cookie) { return ::CoIncrementMTAUsage(cookie); }
+HRESULT SystemPlatform::CoDecrementMTAUsage(CO_MTA_USAGE_COOKIE cookie) { return ::CoDecrementMTAUsage(cookie); }
+HRESULT SystemPlatform::GetErrorInfo(ULONG reserved, IErrorInfo** info) { return ::GetErrorInfo(reserved, info); }
+
+HRESULT SystemPlatform::CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler)
+{
+    return ::CoCreateFreeThreadedMarshaler(outer, marshaler);
+}
+
+BOOL SystemPlatform::GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module)
+{
+    return ::GetModuleHandleExW(flags, name, module);
+}
 
 HRESULT SystemPlatform::WindowsCreateStringReference(PCWSTR text, UINT32 length, HSTRING_HEADER* header,
                                                      HSTRING* string)

@@ -2,6 +2,9 @@
 // runtime doubles and the real D3D11 device; tests change one thing about it.
 #pragma once
 
+#include <functional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/capture_outputs.h"
@@ -52,6 +55,17 @@ private:
 
     int liveAtStart_ = LiveFakeObjects().load();
 };
+
+// Runs `body` on a new thread in the given COM apartment.
+inline void RunOnThreadIn(DWORD apartment, const std::function<void()>& body)
+{
+    std::thread thread([&] {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, apartment)));
+        body();
+        CoUninitialize();
+    });
+    thread.join();
+}
 
 inline std::vector<std::string> Log(std::initializer_list<const char*> entries)
 {

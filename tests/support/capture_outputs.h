@@ -22,7 +22,8 @@ inline constexpr FactorySlot kFactorySlots[] = {FactorySlot::GraphicsCaptureSess
                                                 FactorySlot::Direct3D11CaptureFramePool};
 
 // A factory cache of a test's own, which lets go of what it stored at the end
-// of the test, so that doubles kept in it do not count as leaks.
+// of the test, so that doubles kept in it do not count as leaks; and, beside
+// it, the test's own module pin, so that each test sees its calls pin once.
 class TestFactoryCache : public FactoryCache {
 public:
     TestFactoryCache() = default;
@@ -34,11 +35,18 @@ public:
             }
         }
     }
+
+    ModulePin pin;
 };
 
-inline HRESULT Capture(Platform& platform, FactoryCache& factories, HWND window, DWORD processId, Outputs& out)
+inline CaptureServices ServicesOf(Platform& platform, TestFactoryCache& factories)
 {
-    return CaptureWindow({platform, factories}, window, processId, &out.pixels, &out.width, &out.height,
+    return {platform, factories, factories.pin};
+}
+
+inline HRESULT Capture(Platform& platform, TestFactoryCache& factories, HWND window, DWORD processId, Outputs& out)
+{
+    return CaptureWindow(ServicesOf(platform, factories), window, processId, &out.pixels, &out.width, &out.height,
                          &out.sdrWhiteLevel);
 }
 

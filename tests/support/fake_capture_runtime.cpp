@@ -132,10 +132,15 @@ public:
         if (FAILED(runtime_.addFrameArrivedResult)) {
             return runtime_.addFrameArrivedResult;
         }
-        std::lock_guard lock(mutex_);
-        handler->AddRef();
-        handler_.attach(handler);
+        {
+            std::lock_guard lock(mutex_);
+            handler->AddRef();
+            handler_.attach(handler);
+        }
         token->value = 0x1234;
+        if (runtime_.onRegistered) {
+            runtime_.onRegistered(handler);
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE remove_FrameArrived(EventRegistrationToken token) override
@@ -630,6 +635,39 @@ void FakeCaptureRuntime::CoTaskMemFree(void* memory)
         ++taskMemFrees;
     }
     TestPlatform::CoTaskMemFree(memory);
+}
+
+HRESULT FakeCaptureRuntime::CoIncrementMTAUsage(CO_MTA_USAGE_COOKIE* cookie)
+{
+    if (log.Fails("CoIncrementMTAUsage")) {
+        return kFault;
+    }
+    if (FAILED(apartmentHoldResult)) {
+        return apartmentHoldResult;
+    }
+    const HRESULT hr = TestPlatform::CoIncrementMTAUsage(cookie);
+    if (SUCCEEDED(hr)) {
+        ++apartmentHolds;
+    }
+    return hr;
+}
+
+HRESULT FakeCaptureRuntime::CoDecrementMTAUsage(CO_MTA_USAGE_COOKIE cookie)
+{
+    --apartmentHolds;
+    return TestPlatform::CoDecrementMTAUsage(cookie);
+}
+
+BOOL FakeCaptureRuntime::GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module)
+{
+    if (log.Fails("GetModuleHandleExW")) {
+        return FALSE;
+    }
+    const BOOL pinned = TestPlatform::GetModuleHandleExW(flags, name, module);
+    if (pinned && (flags & GET_MODULE_HANDLE_EX_FLAG_PIN) != 0) {
+        ++modulePins;
+    }
+    return pinned;
 }
 
 HRESULT FakeCaptureRuntime::CloseResult(const std::string& object)

@@ -52,6 +52,7 @@ public:
     ULONG sdrWhiteLevel = 1000; // thousandths of 80 nits
     LONG advancedColourResult = ERROR_SUCCESS;
     bool agileFactories = true;
+    HRESULT apartmentHoldResult = S_OK; // in place of CoIncrementMTAUsage's
     std::map<std::wstring, HRESULT> activationFailures; // by class name
     DWORD displayAffinity = WDA_NONE; // what the window's affinity reads as
     HRESULT isSupportedResult = S_OK;
@@ -68,6 +69,8 @@ public:
     HRESULT startCaptureResult = S_OK;
     HRESULT removeFrameArrivedResult = S_OK;
     FrameDelivery delivery = FrameDelivery::FromAnotherThread;
+    // Called on the capture thread with each handler the call registers.
+    std::function<void(abi::IFrameArrivedHandler*)> onRegistered;
     std::optional<DWORD> frameWaitResult; // replaces the wait on the frame event
     bool deliverFrame = true;
     std::optional<abi::SizeInt32> contentSize; // default: the item's size
@@ -145,6 +148,9 @@ public:
     void CoUninitialize() override;
     void* CoTaskMemAlloc(SIZE_T size) override;
     void CoTaskMemFree(void* memory) override;
+    HRESULT CoIncrementMTAUsage(CO_MTA_USAGE_COOKIE* cookie) override;
+    HRESULT CoDecrementMTAUsage(CO_MTA_USAGE_COOKIE cookie) override;
+    BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module) override;
 
     // Used by the doubles.
     HRESULT CloseResult(const std::string& object);
@@ -154,6 +160,8 @@ public:
     static constexpr HRESULT kFault = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     std::atomic<int> apartmentJoins{0};
     std::atomic<int> apartmentLeaves{0};
+    std::atomic<int> apartmentHolds{0}; // taken on the process's MTA and not given back
+    std::atomic<int> modulePins{0};
 
 private:
     D3D11Watch d3d11Watch_;
