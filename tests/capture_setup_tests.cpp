@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "KestrinCapture.h"
-#include "capture_device.h"
+#include "device_and_session.h"
 #include "capture_item.h"
 #include "capture_objects.h"
 #include "support/capture_fixture.h"
@@ -267,7 +267,7 @@ TEST(FactoryCache, ThreadsRacingOnAnEmptySlotLeaveOneStoredFactoryAndReleaseTheR
     for (int i = 0; i < 16; ++i) {
         threads.emplace_back([&, i] {
             WaitForSingleObject(go, INFINITE);
-            UseFactory<abi::IGraphicsCaptureSessionStatics>(ServicesOf(runtime, cache), FactorySlot::GraphicsCaptureSession,
+            UseFactory<abi::IGraphicsCaptureSessionStatics>(runtime, cache, FactorySlot::GraphicsCaptureSession,
                                                             [&](abi::IGraphicsCaptureSessionStatics* factory) {
                                                                 used[i] = factory;
                                                                 return 0;
@@ -394,7 +394,7 @@ TEST(CaptureDevice, WithoutADisplayTheDeviceFailureIsRaisedAsItIs)
         CaptureObjects objects(runtime);
         objects.size = {64, 48};
         EXPECT_EQ(RunInsideOutcomeBoundary([&] {
-                      CreateCaptureDevice(ServicesOf(runtime, factories), objects);
+                      CreateDeviceFramePoolAndSession(ServicesOf(runtime, factories), objects);
                       return S_OK;
                   }),
                   static_cast<HRESULT>(0x887A0004)); // DXGI_ERROR_UNSUPPORTED

@@ -869,7 +869,7 @@ static_assert(kPathSize == 72 && kModeSize == 64);
 bool RaisesBadAlloc(DisplayDouble& platform, float& nits)
 {
     try {
-        QuerySdrWhiteLevel(platform, kWindow, &nits);
+        static_cast<void>(QuerySdrWhiteLevel(platform, kWindow, &nits)); // only the raise matters here
     } catch (const std::bad_alloc&) {
         return true;
     }

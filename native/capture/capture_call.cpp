@@ -1,12 +1,11 @@
 #include "capture_call.h"
 
-#include <optional>
-
-#include "capture_device.h"
+#include "apartment.h"
 #include "capture_item.h"
 #include "capture_objects.h"
-#include "frame_event.h"
+#include "device_and_session.h"
 #include "frame_readback.h"
+#include "frame_wait.h"
 #include "outcome_boundary.h"
 #include "sdr_white_level.h"
 #include "window_checks.h"
@@ -52,14 +51,13 @@ HRESULT CaptureInsideBoundary(CaptureServices services, HWND window, DWORD proce
     // the monitor's level.
     check_hresult(services.platform, QuerySdrWhiteLevel(services.platform, window, out.sdrWhiteLevel));
 
-    JoinMultithreadedApartment(services.platform);
-    ApartmentGuard apartment(services.platform);
+    const ApartmentGuard apartment = JoinMultithreadedApartment(services.platform);
     CaptureObjects objects(services.platform);
 
     if (HRESULT hr = PrepareCaptureItem(services, window, processId, process, owner, objects); FAILED(hr)) {
         return hr;
     }
-    CreateCaptureDevice(services, objects);
+    CreateDeviceFramePoolAndSession(services, objects);
     if (HRESULT hr = WaitForFirstFrame(services, objects); FAILED(hr)) {
         return hr;
     }
@@ -83,13 +81,13 @@ HRESULT CaptureWindow(CaptureServices services, HWND window, DWORD processId, BY
     InitialiseOutputs(out);
 
     DWORD owner = 0;
-    std::optional<ProcessHandleGuard> process;
-    if (HRESULT hr = RunFirstChecks(services.platform, window, processId, owner, process); FAILED(hr)) {
+    ProcessHandleGuard process;
+    if (HRESULT hr = CheckWindowAndOpenProcess(services.platform, window, processId, owner, process); FAILED(hr)) {
         return hr;
     }
     // The process handle is closed after the boundary has chosen the result.
     return RunInsideOutcomeBoundary(
-        [&] { return CaptureInsideBoundary(services, window, processId, process->get(), owner, out); });
+        [&] { return CaptureInsideBoundary(services, window, processId, process.get(), owner, out); });
 }
 
 } // namespace kestrin

@@ -5,7 +5,7 @@
 
 namespace kestrin {
 
-HRESULT CaptureWindow(CaptureServices services, HWND window, DWORD processId, BYTE** pixels, int* width,
+[[nodiscard]] HRESULT CaptureWindow(CaptureServices services, HWND window, DWORD processId, BYTE** pixels, int* width,
                       int* height, float* sdrWhiteLevel) noexcept;
 
 } // namespace kestrin

@@ -2,19 +2,21 @@
 
 #include <cstdint>
 
+#include <d3d11.h>
+
 #include "capture_objects.h"
+#include "capture_runtime.h"
 #include "window_checks.h"
 
 namespace kestrin {
 
-void JoinMultithreadedApartment(Platform& platform)
-{
-    check_hresult(platform, platform.CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-}
-
 bool WithinCaptureSizeLimits(abi::SizeInt32 size) noexcept
 {
-    constexpr INT32 kMaxSide = 16384;
+    // The largest 2D texture Direct3D 11 makes, and so the largest frame.
+    constexpr INT32 kMaxSide = D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION;
+    static_assert(kMaxSide == 16384);
+    // The library's own bound on one result: room for an 8K UHD frame
+    // (7680 x 4320, 33,177,600 pixels), and at most 320,000,000 bytes of pixels.
     constexpr std::int64_t kMaxPixels = 40'000'000;
     return size.Width > 0 && size.Height > 0 && size.Width <= kMaxSide && size.Height <= kMaxSide &&
            std::int64_t{size.Width} * std::int64_t{size.Height} <= kMaxPixels;

@@ -4,16 +4,15 @@
 
 #include <d3d11.h>
 
-#include "capture_services.h"
+#include "capture_runtime.h"
+#include "capture_runtime_abi.h"
 #include "com_ptr.h"
-#include "frame_event.h"
-#include "pixel_buffer.h"
-#include "platform_abi.h"
+#include "owners.h"
 
 namespace kestrin {
 
 struct CaptureObjects {
-    explicit CaptureObjects(Platform& platform) noexcept : pixels(platform) {}
+    explicit CaptureObjects(Platform& platform) noexcept : pixels(nullptr, TaskMemFreer{&platform}) {}
 
     // Capture item (the item factory is held only to be released with the rest).
     com_ptr<abi::IGraphicsCaptureItemInterop> interop;

@@ -2,7 +2,7 @@
 
 #include "KestrinCapture.h"
 #include "capture_objects.h"
-#include "capture_services.h"
+#include "capture_runtime.h"
 #include "pixel_rows.h"
 
 namespace kestrin {
@@ -24,10 +24,10 @@ bool CoversCapture(const D3D11_TEXTURE2D_DESC& texture, abi::SizeInt32 size) noe
 void ReachFrameTexture(Platform& platform, CaptureObjects& objects)
 {
     check_hresult(platform, objects.frame->get_Surface(objects.surface.put()));
-    RequireDelivered(objects.surface);
+    RaiseIfNothingDelivered(objects.surface);
     objects.dxgiAccess = QueryAs<abi::IDirect3DDxgiInterfaceAccess>(platform, objects.surface);
     check_hresult(platform, objects.dxgiAccess->GetInterface(__uuidof(ID3D11Texture2D), objects.frameTexture.put_void()));
-    RequireDelivered(objects.frameTexture);
+    RaiseIfNothingDelivered(objects.frameTexture);
 }
 
 // A CPU-readable copy with the frame texture's own description.
@@ -38,7 +38,7 @@ void CreateStagingTexture(Platform& platform, CaptureObjects& objects, D3D11_TEX
     description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     description.MiscFlags = 0;
     check_hresult(platform, objects.device->CreateTexture2D(&description, nullptr, objects.stagingTexture.put()));
-    RequireDelivered(objects.stagingTexture);
+    RaiseIfNothingDelivered(objects.stagingTexture);
 }
 
 // Copies on the GPU, maps the copy and fills the pixel buffer from it. Nothing
@@ -50,7 +50,9 @@ HRESULT CopyToPixelBuffer(Platform& platform, CaptureObjects& objects)
     check_hresult(platform, objects.context->Map(objects.stagingTexture.get(), 0, D3D11_MAP_READ, 0, &mapped));
 
     HRESULT hr = E_OUTOFMEMORY;
-    if (objects.pixels.Allocate(PixelBufferSize(objects.size.Width, objects.size.Height))) {
+    const auto size = static_cast<SIZE_T>(PixelBufferSize(objects.size.Width, objects.size.Height));
+    objects.pixels.reset(static_cast<BYTE*>(platform.CoTaskMemAlloc(size)));
+    if (objects.pixels) {
         CopyPixelRows(objects.pixels.get(), static_cast<const BYTE*>(mapped.pData), mapped.RowPitch,
                       objects.size.Width, objects.size.Height);
         hr = S_OK;

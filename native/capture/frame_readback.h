@@ -10,6 +10,6 @@ struct CaptureObjects;
 
 // Takes the next frame and copies its top-left capture-size region into the
 // pixel buffer of `objects`. Returns S_OK, or the HRESULT of the exit taken.
-HRESULT ReadBackFrame(Platform& platform, CaptureObjects& objects);
+[[nodiscard]] HRESULT ReadBackFrame(Platform& platform, CaptureObjects& objects);
 
 } // namespace kestrin

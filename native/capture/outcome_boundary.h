@@ -1,5 +1,30 @@
-// Failures inside the capture call are raised and turned into the call's
-// HRESULT exactly once, at its outcome boundary.
+// How each stage of the capture call ends, and how its end becomes the call's
+// HRESULT. This is the one place that says it.
+//
+// A stage ends in one of three ways:
+//  - it hands over to the next stage;
+//  - it returns an expected outcome as an HRESULT (the functions that do are
+//    [[nodiscard]]): a check that failed, such as a refused window, capture
+//    not supported, a size out of range, no frame event, the time-out, no
+//    frame, a changed size, an unexpected texture, or no memory for the pixel
+//    buffer. Its caller returns that HRESULT as it is, after the clean-up of
+//    that exit;
+//  - it raises a failure. Every platform call that returns an HRESULT is
+//    checked at once with check_hresult (the removal of the frame handler
+//    alone is not, its result changes nothing), and a failing one is raised
+//    as an hresult_error carrying that HRESULT and the error information the
+//    platform recorded for it. A call that succeeds without delivering its
+//    object raises E_UNEXPECTED. A failed allocation of the call's own working
+//    storage raises std::bad_alloc, and so does a platform E_OUTOFMEMORY: the
+//    projection raises that HRESULT as an allocation failure.
+//
+// The argument checks and the first window checks run before the boundary and
+// only return. Inside it (RunInsideOutcomeBoundary, from the white-level query
+// to success) a raised failure unwinds the call's objects and apartment, and
+// the boundary turns it into the result, once: an hresult_error gives its
+// code, anything else E_FAIL. So a platform's E_OUTOFMEMORY leaves the call as
+// E_FAIL, and only the pixel buffer's own failed allocation, an expected
+// outcome, returns E_OUTOFMEMORY.
 #pragma once
 
 #include <windows.h>
@@ -45,7 +70,7 @@ inline void check_hresult(Platform& platform, HRESULT hr)
 // none ends the capture as unexpected rather than crash it. The platform
 // reported no failure, so there is no error information to take.
 template <typename T>
-void RequireDelivered(const com_ptr<T>& object)
+void RaiseIfNothingDelivered(const com_ptr<T>& object)
 {
     if (!object) {
         throw hresult_error(E_UNEXPECTED);
@@ -53,9 +78,9 @@ void RequireDelivered(const com_ptr<T>& object)
 }
 
 template <typename T>
-com_ptr<T> Delivered(com_ptr<T> object)
+com_ptr<T> DeliveredOrRaise(com_ptr<T> object)
 {
-    RequireDelivered(object);
+    RaiseIfNothingDelivered(object);
     return object;
 }
 
@@ -65,7 +90,7 @@ com_ptr<U> QueryAs(Platform& platform, const com_ptr<T>& object)
 {
     com_ptr<U> result;
     check_hresult(platform, object->QueryInterface(IidOf<U>(), result.put_void()));
-    return Delivered(std::move(result));
+    return DeliveredOrRaise(std::move(result));
 }
 
 // Runs the raising part of a call and returns what it returned, or the code of
@@ -73,7 +98,7 @@ com_ptr<U> QueryAs(Platform& platform, const com_ptr<T>& object)
 // passes through; the error object, and the error information in it, is let
 // go of here.
 template <typename Body>
-HRESULT RunInsideOutcomeBoundary(Body&& body) noexcept
+[[nodiscard]] HRESULT RunInsideOutcomeBoundary(Body&& body) noexcept
 {
     try {
         return body();

@@ -42,29 +42,29 @@ public:
     virtual DWORD GetLastError() = 0;
 
     // COM.
-    virtual HRESULT CoInitializeEx(void* reserved, DWORD coInit) = 0;
+    [[nodiscard]] virtual HRESULT CoInitializeEx(void* reserved, DWORD coInit) = 0;
     virtual void CoUninitialize() = 0;
     virtual void* CoTaskMemAlloc(SIZE_T size) = 0;
     virtual void CoTaskMemFree(void* memory) = 0;
-    virtual HRESULT CoIncrementMTAUsage(CO_MTA_USAGE_COOKIE* cookie) = 0;
-    virtual HRESULT CoDecrementMTAUsage(CO_MTA_USAGE_COOKIE cookie) = 0;
-    virtual HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info) = 0;
-    virtual HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) = 0;
+    [[nodiscard]] virtual HRESULT CoIncrementMTAUsage(CO_MTA_USAGE_COOKIE* cookie) = 0;
+    [[nodiscard]] virtual HRESULT CoDecrementMTAUsage(CO_MTA_USAGE_COOKIE cookie) = 0;
+    [[nodiscard]] virtual HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info) = 0;
+    [[nodiscard]] virtual HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) = 0;
 
     // The loader.
     virtual BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module) = 0;
 
     // Windows Runtime activation.
-    virtual HRESULT WindowsCreateStringReference(PCWSTR text, UINT32 length, HSTRING_HEADER* header,
+    [[nodiscard]] virtual HRESULT WindowsCreateStringReference(PCWSTR text, UINT32 length, HSTRING_HEADER* header,
                                                  HSTRING* string) = 0;
-    virtual HRESULT RoGetActivationFactory(HSTRING classId, REFIID iid, void** factory) = 0;
+    [[nodiscard]] virtual HRESULT RoGetActivationFactory(HSTRING classId, REFIID iid, void** factory) = 0;
 
     // Direct3D 11 and its Windows Runtime interop.
-    virtual HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software,
+    [[nodiscard]] virtual HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software,
                                       UINT flags, const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount,
                                       UINT sdkVersion, ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
                                       ID3D11DeviceContext** immediateContext) = 0;
-    virtual HRESULT CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dxgiDevice, IInspectable** graphicsDevice) = 0;
+    [[nodiscard]] virtual HRESULT CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dxgiDevice, IInspectable** graphicsDevice) = 0;
 
 protected:
     constexpr Platform() = default;

@@ -10,6 +10,6 @@ namespace kestrin {
 // on the monitor, else the level its display path reports. Any other result is
 // a failure and leaves *nits untouched. A display-configuration list that
 // cannot be allocated raises std::bad_alloc.
-HRESULT QuerySdrWhiteLevel(Platform& platform, HWND window, float* nits);
+[[nodiscard]] HRESULT QuerySdrWhiteLevel(Platform& platform, HWND window, float* nits);
 
 } // namespace kestrin

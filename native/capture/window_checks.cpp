@@ -21,8 +21,8 @@ bool ExcludedFromCapture(Platform& platform, HWND window)
 
 } // namespace
 
-HRESULT RunFirstChecks(Platform& platform, HWND window, DWORD processId, DWORD& owner,
-                       std::optional<ProcessHandleGuard>& process)
+HRESULT CheckWindowAndOpenProcess(Platform& platform, HWND window, DWORD processId, DWORD& owner,
+                                  ProcessHandleGuard& process)
 {
     // The owner is read before any test; a query that writes nothing leaves 0,
     // which never matches since processId 0 is refused below.
@@ -40,7 +40,7 @@ HRESULT RunFirstChecks(Platform& platform, HWND window, DWORD processId, DWORD& 
     if (!handle) {
         return FailureFromWin32Error(platform.GetLastError());
     }
-    process.emplace(platform, handle);
+    process = ProcessHandleGuard(handle, ProcessHandleCloser{&platform});
 
     if (!ProcessStillRuns(platform, handle)) {
         return KS_E_INVALID_WINDOW;

@@ -18,9 +18,6 @@ struct Outputs {
     float sdrWhiteLevel = -3.5f;
 };
 
-inline constexpr FactorySlot kFactorySlots[] = {FactorySlot::GraphicsCaptureSession, FactorySlot::GraphicsCaptureItem,
-                                                FactorySlot::Direct3D11CaptureFramePool};
-
 // A factory cache of a test's own, which lets go of what it stored at the end
 // of the test, so that doubles kept in it do not count as leaks; and, beside
 // it, the test's own module pin, so that each test sees its calls pin once.

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform_abi.h"
+#include "capture_runtime_abi.h"
 #include "support/d3d11_watch.h"
 #include "support/fake_object.h"
 #include "support/test_platform.h"

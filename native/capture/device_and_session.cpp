@@ -1,6 +1,7 @@
-#include "capture_device.h"
+#include "device_and_session.h"
 
 #include "capture_objects.h"
+#include "capture_runtime.h"
 
 namespace kestrin {
 namespace {
@@ -12,8 +13,8 @@ void CreateHardwareDevice(Platform& platform, CaptureObjects& objects)
     check_hresult(platform, platform.D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr,
                                              D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0, D3D11_SDK_VERSION,
                                              objects.device.put(), nullptr, objects.context.put()));
-    RequireDelivered(objects.device);
-    RequireDelivered(objects.context);
+    RaiseIfNothingDelivered(objects.device);
+    RaiseIfNothingDelivered(objects.context);
 }
 
 void WrapAsRuntimeDevice(Platform& platform, CaptureObjects& objects)
@@ -29,7 +30,7 @@ void WrapAsRuntimeDevice(Platform& platform, CaptureObjects& objects)
 
 } // namespace
 
-void CreateCaptureDevice(CaptureServices services, CaptureObjects& objects)
+void CreateDeviceFramePoolAndSession(CaptureServices services, CaptureObjects& objects)
 {
     CreateHardwareDevice(services.platform, objects);
     WrapAsRuntimeDevice(services.platform, objects);

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform_abi.h"
+#include "capture_runtime_abi.h"
 #include "support/sha1.h"
 
 // Failures show a GUID in its registry form, not as raw bytes.

@@ -10,6 +10,6 @@ struct CaptureObjects;
 
 // Fills the device, immediate context, DXGI device, device object, Windows
 // Runtime device, frame pool and session of `objects`; a failure is raised.
-void CreateCaptureDevice(CaptureServices services, CaptureObjects& objects);
+void CreateDeviceFramePoolAndSession(CaptureServices services, CaptureObjects& objects);
 
 } // namespace kestrin
