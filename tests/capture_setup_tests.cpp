@@ -1,6 +1,7 @@
 // Preparing a capture: the apartment, the support check, the capture item,
 // the re-check, the size limits, the factory cache, and the device, frame
 // pool and session.
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -111,6 +112,7 @@ TEST_P(Recheck, FailingReleasesTheItemAndInteropLeavesTheApartmentAndClosesTheHa
     EXPECT_EQ(changing.log.Entries(), Log({"release session factory", "release item", "release interop",
                                            "CoUninitialize", "close process handle"}));
     EXPECT_EQ(changing.processWaits, GetParam().ownerChanges ? 1 : 2);
+    EXPECT_EQ(std::ranges::count(changing.log.Calls(), std::string("get_Size")), 0); // the size only after the re-check
     EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
 }
 

@@ -116,28 +116,31 @@ struct FailingOpenProcess : StopsAfterFirstChecks {
     DWORD GetLastError() override { return lastError; }
 };
 
-TEST(FirstChecks, FailedOpenReturnsTheConvertedLastError)
+struct FailedOpenCase {
+    const char* name;
+    DWORD lastError;
+    HRESULT result;
+};
+
+class FailedOpen : public testing::TestWithParam<FailedOpenCase> {};
+
+TEST_P(FailedOpen, ReturnsTheConvertedLastErrorAndAFailureWithoutOne)
 {
     TestWindow window;
     FailingOpenProcess platform;
-    platform.lastError = ERROR_ACCESS_DENIED;
+    platform.lastError = GetParam().lastError;
     Outputs out;
 
-    EXPECT_EQ(Capture(platform, window.hwnd(), kSelf, out), static_cast<HRESULT>(0x80070005));
+    EXPECT_EQ(Capture(platform, window.hwnd(), kSelf, out), GetParam().result);
     ExpectInitialised(out);
     EXPECT_EQ(platform.totalCloses(), 0);
 }
 
-TEST(FirstChecks, FailedOpenWithoutLastErrorIsStillAFailure)
-{
-    TestWindow window;
-    FailingOpenProcess platform;
-    Outputs out;
-
-    EXPECT_EQ(Capture(platform, window.hwnd(), kSelf, out), E_FAIL);
-    ExpectInitialised(out);
-    EXPECT_EQ(platform.totalCloses(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(FirstChecks, FailedOpen,
+                         testing::Values(FailedOpenCase{"AccessDenied", ERROR_ACCESS_DENIED,
+                                                        static_cast<HRESULT>(0x80070005)},
+                                         FailedOpenCase{"NoLastError", 0, E_FAIL}),
+                         [](const auto& info) { return info.param.name; });
 
 class LivenessWait : public testing::TestWithParam<DWORD> {};
 
@@ -250,47 +253,38 @@ struct RecheckPlatform : TestPlatform {
     }
 };
 
-TEST(Recheck, PassesWhileTheOwnerIsTheSameAndTheProcessRuns)
+struct RecheckCase {
+    const char* name;
+    bool writesOwner;
+    DWORD reportedOwner;
+    DWORD waitResult;
+    HRESULT result;
+    int waits;
+};
+
+class Recheck : public testing::TestWithParam<RecheckCase> {};
+
+TEST_P(Recheck, RefusesAnotherOwnerWithoutWaitingAndAFinishedProcess)
 {
     RecheckPlatform platform;
-    platform.reportedOwner = 1234;
-    DWORD owner = 1234;
+    platform.writesOwner = GetParam().writesOwner;
+    platform.reportedOwner = GetParam().reportedOwner;
+    platform.waitResult = GetParam().waitResult;
+    DWORD owner = 1234; // as the first checks left it
 
-    EXPECT_EQ(RecheckOwnerAndLiveness(platform, nullptr, 1234, nullptr, owner), S_OK);
-    EXPECT_EQ(platform.waits, 1);
+    EXPECT_EQ(RecheckOwnerAndLiveness(platform, nullptr, 1234, nullptr, owner), GetParam().result);
+    EXPECT_EQ(platform.waits, GetParam().waits);
 }
 
-TEST(Recheck, AnotherOwnerIsRefusedWithoutWaiting)
-{
-    RecheckPlatform platform;
-    platform.reportedOwner = 999;
-    DWORD owner = 1234;
-
-    EXPECT_EQ(RecheckOwnerAndLiveness(platform, nullptr, 1234, nullptr, owner), KS_E_INVALID_WINDOW);
-    EXPECT_EQ(platform.waits, 0);
-}
-
-TEST(Recheck, AnOwnerQueryThatWritesNothingKeepsTheFirstValueAndTheWaitDecides)
-{
-    RecheckPlatform platform;
-    platform.writesOwner = false;
-    DWORD owner = 1234;
-
-    EXPECT_EQ(RecheckOwnerAndLiveness(platform, nullptr, 1234, nullptr, owner), S_OK);
-    platform.waitResult = WAIT_OBJECT_0;
-    EXPECT_EQ(RecheckOwnerAndLiveness(platform, nullptr, 1234, nullptr, owner), KS_E_INVALID_WINDOW);
-    EXPECT_EQ(platform.waits, 2);
-}
-
-TEST(Recheck, AFinishedProcessIsRefused)
-{
-    RecheckPlatform platform;
-    platform.reportedOwner = 1234;
-    platform.waitResult = WAIT_OBJECT_0;
-    DWORD owner = 1234;
-
-    EXPECT_EQ(RecheckOwnerAndLiveness(platform, nullptr, 1234, nullptr, owner), KS_E_INVALID_WINDOW);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, Recheck,
+    testing::Values(RecheckCase{"SameOwnerAndRunning", true, 1234, WAIT_TIMEOUT, S_OK, 1},
+                    RecheckCase{"AnotherOwner", true, 999, WAIT_TIMEOUT, KS_E_INVALID_WINDOW, 0},
+                    RecheckCase{"FinishedProcess", true, 1234, WAIT_OBJECT_0, KS_E_INVALID_WINDOW, 1},
+                    // An owner query that writes nothing keeps the first value: the wait decides.
+                    RecheckCase{"OwnerNotWrittenAndRunning", false, 999, WAIT_TIMEOUT, S_OK, 1},
+                    RecheckCase{"OwnerNotWrittenAndFinished", false, 999, WAIT_OBJECT_0, KS_E_INVALID_WINDOW, 1}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace kestrin::test
