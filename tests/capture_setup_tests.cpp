@@ -2,7 +2,10 @@
 // the re-check, the size limits, the factory cache, and the device, frame
 // pool and session.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -260,28 +263,56 @@ TEST(FactoryCache, KeepsTheMultithreadedApartmentOfAProcessWhoseThreadsHaveNone)
 
 TEST(FactoryCache, ThreadsRacingOnAnEmptySlotLeaveOneStoredFactoryAndReleaseTheRest)
 {
+    constexpr int kThreads = 16;
     const int liveAtStart = LiveFakeObjects().load();
-    FakeCaptureRuntime runtime;
     TestFactoryCache cache;
-    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Every thread finds the slot empty and activates a factory; the first
+    // activation is answered once all have begun, the others only once a
+    // factory is stored. So one thread wins, and every other one loses the
+    // race, in every run.
+    struct Racing : FakeCaptureRuntime {
+        explicit Racing(FactoryCache& cache) : cache(cache) {}
+        FactoryCache& cache;
+        std::mutex mutex;
+        std::condition_variable changed;
+        int begun = 0;
+        HRESULT RoGetActivationFactory(HSTRING classId, REFIID iid, void** factory) override
+        {
+            std::unique_lock lock(mutex);
+            const bool first = begun++ == 0;
+            changed.notify_all();
+            if (first) {
+                changed.wait(lock, [&] { return begun == kThreads; });
+            } else {
+                changed.wait_for(lock, std::chrono::seconds(10), [&] {
+                    return cache.slot(FactorySlot::GraphicsCaptureSession).load() != nullptr;
+                });
+            }
+            return FakeCaptureRuntime::RoGetActivationFactory(classId, iid, factory);
+        }
+        void Stored()
+        {
+            std::lock_guard lock(mutex);
+            changed.notify_all();
+        }
+    } runtime(cache);
     std::vector<std::thread> threads;
-    std::vector<void*> used(16);
-    for (int i = 0; i < 16; ++i) {
+    std::vector<void*> used(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
-            WaitForSingleObject(go, INFINITE);
             UseFactory<abi::IGraphicsCaptureSessionStatics>(runtime, cache, FactorySlot::GraphicsCaptureSession,
                                                             [&](abi::IGraphicsCaptureSessionStatics* factory) {
                                                                 used[i] = factory;
+                                                                runtime.Stored();
                                                                 return 0;
                                                             });
         });
     }
-    SetEvent(go);
     for (auto& thread : threads) {
         thread.join();
     }
-    CloseHandle(go);
 
+    EXPECT_EQ(runtime.activations[abi::kGraphicsCaptureSessionClass], kThreads); // all raced
     void* stored = cache.slot(FactorySlot::GraphicsCaptureSession).load();
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(LiveFakeObjects().load(), liveAtStart + 1); // every loser was released
