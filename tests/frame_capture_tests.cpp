@@ -1,6 +1,7 @@
 // One frame from start to end: the frame event and its handler, the wait and
 // its exits, and the read-back into the caller's pixel buffer.
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,7 @@ TEST_P(FrameWaitFails, RemovesTheHandlerClosesSessionThenPoolAndTimesOut)
     runtime.frameWaitResult = GetParam();
 
     EXPECT_EQ(Run(), KS_E_TIMEOUT);
+    EXPECT_EQ(runtime.frameWaitMilliseconds, std::optional<DWORD>(5000)); // the wait's limit, not the result's
     ExpectNoCapture(out);
     EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
     EXPECT_EQ(runtime.log.Entries(),
@@ -142,10 +144,15 @@ TEST_F(FrameCapture, AnInvokeAfterTheCallReturnedFindsTheEventOpenAndTheLastOwne
     ExpectNothingLeftBehind();
 }
 
-TEST_F(FrameCapture, TheEventIsClosedExactlyOnce)
+TEST_F(FrameCapture, TheEventIsManualResetUnsignalledAndUnnamedAndClosedExactlyOnce)
 {
     ASSERT_EQ(Run(), S_OK);
     runtime.JoinDeliveries();
+    EXPECT_TRUE(runtime.eventRequest.made);
+    EXPECT_TRUE(runtime.eventRequest.defaultSecurity);
+    EXPECT_EQ(runtime.eventRequest.manualReset, TRUE);
+    EXPECT_EQ(runtime.eventRequest.initialState, FALSE);
+    EXPECT_TRUE(runtime.eventRequest.unnamed);
     EXPECT_NE(runtime.frameEvent, nullptr);
     EXPECT_EQ(runtime.closesOf(runtime.frameEvent), 1);
 }

@@ -557,6 +557,7 @@ HRESULT FakeCaptureRuntime::CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dx
 HANDLE FakeCaptureRuntime::CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
                                         LPCWSTR name)
 {
+    eventRequest = {true, attributes == nullptr, manualReset, initialState, name == nullptr};
     if (log.Fails("CreateEventW")) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -572,6 +573,7 @@ DWORD FakeCaptureRuntime::WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     }
     if (handle == frameEvent) {
         log.Add("wait");
+        frameWaitMilliseconds = milliseconds;
         if (frameWaitResult) {
             return *frameWaitResult;
         }
