@@ -169,23 +169,42 @@ TEST_F(FrameCapture, WithTheHandlerGoneTheCallClosesTheEventBetweenTheFrameAndTh
                    "close process handle"}));
 }
 
-TEST_F(FrameCapture, AFailedEventCreationReturnsTheLastErrorAndClosesNoNullHandle)
+struct EventFailure {
+    const char* name;
+    DWORD lastError; // what the failing CreateEventW leaves
+    HRESULT result;
+};
+
+class EventCreationFails : public CaptureTest, public testing::WithParamInterface<EventFailure> {};
+
+// A last error of 0 still fails the call at once: it must not pass for
+// success and go on to wait with no event.
+TEST_P(EventCreationFails, AFailedEventCreationReturnsTheLastErrorAndClosesNoNullHandle)
 {
     struct : FakeCaptureRuntime {
+        DWORD lastError = 0;
         HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL, BOOL, LPCWSTR) override
         {
-            ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            ::SetLastError(lastError);
             return nullptr;
         }
     } noEvent;
+    noEvent.lastError = GetParam().lastError;
     TestFactoryCache cache;
 
-    EXPECT_EQ(Capture(noEvent, cache, window.hwnd(), GetCurrentProcessId(), out),
-              HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(Capture(noEvent, cache, window.hwnd(), GetCurrentProcessId(), out), GetParam().result);
     EXPECT_EQ(noEvent.closesOf(nullptr), 0);
     EXPECT_EQ(noEvent.log.Entries(), Log({"release session", "release pool", "release runtime device",
                                           "release item", "CoUninitialize", "close process handle"}));
+    ExpectNoCapture(out);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameCapture, EventCreationFails,
+    testing::Values(
+        EventFailure{"NotEnoughMemory", ERROR_NOT_ENOUGH_MEMORY, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
+        EventFailure{"NoErrorLeft", ERROR_SUCCESS, E_FAIL}),
+    [](const auto& info) { return info.param.name; });
 
 // The event is made, then the allocations that follow on the call's thread:
 // 1, the record of its shared owner; 2, the handler object.
