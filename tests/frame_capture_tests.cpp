@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "KestrinCapture.h"
+#include "frame_event.h"
 #include "pixel_rows.h"
 #include "support/allocation_failure.h"
 #include "support/capture_fixture.h"
@@ -204,6 +205,77 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EventFailure{"NotEnoughMemory", ERROR_NOT_ENOUGH_MEMORY, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
         EventFailure{"NoErrorLeft", ERROR_SUCCESS, E_FAIL}),
+    [](const auto& info) { return info.param.name; });
+
+// --- The handler's interfaces ---
+
+// An object's count of references, read by adding one and letting it go.
+ULONG References(IUnknown* object)
+{
+    object->AddRef();
+    return object->Release();
+}
+
+struct InterfaceCase {
+    const char* name;
+    IID iid;
+    bool answered;
+};
+
+// The delegate's IID with its last byte changed: a comparison of part of an
+// IID would take it for the delegate.
+constexpr IID kNearlyTheDelegate{0x51A947F7, 0x79CF, 0x5A3E, {0xA3, 0xA5, 0x12, 0x89, 0xCF, 0xA6, 0xDF, 0xE9}};
+
+// The handler as the call makes it, on an event of its own.
+class HandlerInterface : public testing::TestWithParam<InterfaceCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CreateFrameEvent(platform, event), S_OK);
+        handler.attach(new FrameArrivedHandler(platform, event));
+    }
+
+    TestPlatform platform;
+    FrameEvent event;
+    com_ptr<abi::IFrameArrivedHandler> handler;
+};
+
+TEST_P(HandlerInterface, AnswersItsInterfacesWithAReferenceAddedAndRefusesTheRest)
+{
+    IUnknown* identity = handler.get();
+    const ULONG before = References(identity);
+    void* object = reinterpret_cast<void*>(static_cast<UINT_PTR>(0x5A5A5A5A)); // a refusal writes null over it
+
+    const HRESULT hr = handler->QueryInterface(GetParam().iid, &object);
+
+    if (GetParam().answered) {
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_NE(object, nullptr);
+        auto* answer = static_cast<IUnknown*>(object);
+        EXPECT_EQ(References(identity), before + 1);
+        com_ptr<IUnknown> unknown; // the same object: its IUnknown is the handler's
+        ASSERT_EQ(answer->QueryInterface(IID_IUnknown, unknown.put_void()), S_OK);
+        EXPECT_EQ(unknown.get(), identity);
+        unknown.reset();
+        EXPECT_EQ(answer->Release(), before);
+    } else {
+        EXPECT_EQ(hr, E_NOINTERFACE);
+        EXPECT_EQ(object, nullptr);
+        EXPECT_EQ(References(identity), before);
+    }
+    EXPECT_EQ(handler->QueryInterface(GetParam().iid, nullptr), E_POINTER);
+    EXPECT_EQ(References(identity), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameCapture, HandlerInterface,
+    testing::Values(InterfaceCase{"IUnknown", IID_IUnknown, true},
+                    InterfaceCase{"Delegate", abi::IFrameArrivedHandler::iid, true},
+                    InterfaceCase{"IAgileObject", IID_IAgileObject, true},
+                    InterfaceCase{"IInspectable", __uuidof(IInspectable), false},
+                    InterfaceCase{"IClassFactory", IID_IClassFactory, false},
+                    InterfaceCase{"NearlyTheDelegate", kNearlyTheDelegate, false},
+                    InterfaceCase{"NullIid", GUID_NULL, false}),
     [](const auto& info) { return info.param.name; });
 
 // The event is made, then the allocations that follow on the call's thread:
