@@ -51,6 +51,24 @@ TEST_P(FrameReadBack, ReturnsTheTopLeftCaptureRegionByteForByte)
     const std::vector<UINT16> expected = ExpectedPixels(out.width, out.height);
     EXPECT_EQ(std::memcmp(out.pixels, expected.data(), expected.size() * sizeof(UINT16)), 0);
     EXPECT_EQ(runtime.lastAllocationSize.load(), static_cast<SIZE_T>(PixelBufferSize(out.width, out.height)));
+    // The doubles' frame texture, then the call's staging texture: the frame
+    // texture's own extent, format, mips, array and samples, CPU-readable.
+    ASSERT_EQ(runtime.textureRequests.size(), 2u);
+    const D3D11_TEXTURE2D_DESC& frame = runtime.textureRequests[0].description;
+    const D3D11_TEXTURE2D_DESC& staging = runtime.textureRequests[1].description;
+    EXPECT_NE(frame.MiscFlags, 0u);
+    EXPECT_EQ(staging.Width, static_cast<UINT>(GetParam().texture.Width));
+    EXPECT_EQ(staging.Height, static_cast<UINT>(GetParam().texture.Height));
+    EXPECT_EQ(staging.MipLevels, frame.MipLevels);
+    EXPECT_EQ(staging.ArraySize, frame.ArraySize);
+    EXPECT_EQ(staging.Format, frame.Format);
+    EXPECT_EQ(staging.SampleDesc.Count, frame.SampleDesc.Count);
+    EXPECT_EQ(staging.SampleDesc.Quality, frame.SampleDesc.Quality);
+    EXPECT_EQ(staging.Usage, D3D11_USAGE_STAGING);
+    EXPECT_EQ(staging.BindFlags, 0u);
+    EXPECT_EQ(staging.CPUAccessFlags, static_cast<UINT>(D3D11_CPU_ACCESS_READ));
+    EXPECT_EQ(staging.MiscFlags, 0u);
+    EXPECT_FALSE(runtime.textureRequests[1].initialData);
     EXPECT_EQ(WithoutEventClose(runtime.log.Entries()),
               Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "map", "unmap", "close frame",
                    "close session", "close pool", "release surface", "release frame", "release session", "release pool",

@@ -340,6 +340,9 @@ com_ptr<ID3D11Texture2D> MakePatternTexture(ID3D11Device* device, UINT width, UI
     description.SampleDesc.Count = 1;
     description.Usage = D3D11_USAGE_DEFAULT;
     description.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    // A misc flag of its own, so that a staging texture that took the frame
+    // texture's flags over would show it in its description.
+    description.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
     // 8 bytes a texel for the FP16 format; any other format gets the same bytes.
     D3D11_SUBRESOURCE_DATA initial{texels.data(), width * 8u, 0};
     com_ptr<ID3D11Texture2D> texture;
@@ -353,6 +356,9 @@ FakeCaptureRuntime::FakeCaptureRuntime() : lateFrame_(::CreateEventW(nullptr, TR
 {
     d3d11Watch_.fault = [this](const char* call) { return log.Fails(call) ? kFault : S_OK; };
     d3d11Watch_.log = [this](const char* entry) { log.Add(entry); };
+    d3d11Watch_.texture = [this](const D3D11_TEXTURE2D_DESC& description, const D3D11_SUBRESOURCE_DATA* initial) {
+        textureRequests.push_back({description, initial != nullptr});
+    };
 }
 
 FakeCaptureRuntime::~FakeCaptureRuntime()

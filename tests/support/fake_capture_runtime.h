@@ -104,6 +104,11 @@ public:
         BOOL initialState = TRUE;
         bool unnamed = false;
     } eventRequest; // the last CreateEventW
+    struct TextureRequest {
+        D3D11_TEXTURE2D_DESC description;
+        bool initialData;
+    };
+    std::vector<TextureRequest> textureRequests; // every CreateTexture2D on the call's device, in order
     HANDLE frameEvent = nullptr;
     std::optional<DWORD> frameWaitMilliseconds; // the limit of the last wait on the frame event
     std::atomic<int> taskMemAllocs{0};
