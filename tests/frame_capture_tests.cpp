@@ -2,6 +2,8 @@
 // its exits, and the read-back into the caller's pixel buffer.
 #include <cstring>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,14 @@
 
 namespace kestrin::test {
 namespace {
+
+// Table cases print as their names.
+template <typename Case>
+    requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The bytes a capture of `width` x `height` must hold: the top-left region of
 // the doubles' pattern texture.
