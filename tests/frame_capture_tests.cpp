@@ -250,9 +250,13 @@ struct InterfaceCase {
     bool answered;
 };
 
-// The delegate's IID with its last byte changed: a comparison of part of an
-// IID would take it for the delegate.
-constexpr IID kNearlyTheDelegate{0x51A947F7, 0x79CF, 0x5A3E, {0xA3, 0xA5, 0x12, 0x89, 0xCF, 0xA6, 0xDF, 0xE9}};
+// The delegate's IID with one bit of its last byte changed: a comparison of
+// part of an IID would take it for the delegate.
+constexpr IID kNearlyTheDelegate = [] {
+    IID iid = abi::IFrameArrivedHandler::iid;
+    iid.Data4[7] ^= 0x01;
+    return iid;
+}();
 
 // The handler as the call makes it, on an event of its own.
 class HandlerInterface : public testing::TestWithParam<InterfaceCase> {
