@@ -14,7 +14,10 @@ build=${KESTRIN_BUILD_DIR:-build/bench}
 if [ "${1:-}" = --under-display ]; then
   shift
   export WINEDEBUG=-all
-  export WINEDLLOVERRIDES='mscoree,mshtml='
+  # No debugger for a crash (winedbg.exe disabled): a program that raises an
+  # unhandled exception ends at once with a failing exit code, instead of
+  # waiting for a debugger until its time-out.
+  export WINEDLLOVERRIDES='mscoree,mshtml=;winedbg.exe=d'
   : "${WINEPREFIX:?}"
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"

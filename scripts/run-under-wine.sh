@@ -5,7 +5,10 @@ set -euo pipefail
 build=$1
 shift
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES='mscoree,mshtml='
+# No debugger for a crash (winedbg.exe disabled): a program that raises an
+# unhandled exception ends at once with a failing exit code, instead of
+# waiting for a debugger until its time-out.
+export WINEDLLOVERRIDES='mscoree,mshtml=;winedbg.exe=d'
 : "${WINEPREFIX:?}"
 
 rm -rf "$WINEPREFIX"

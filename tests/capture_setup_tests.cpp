@@ -146,6 +146,9 @@ TEST_F(CaptureSetup, AThreadAlreadyInTheMultithreadedApartmentStaysInIt)
         Outputs result;
         EXPECT_EQ(Capture(mta, cache, window.hwnd(), GetCurrentProcessId(), result), S_OK);
         EXPECT_EQ(mta.joined, S_FALSE);
+        // The call's own join, answered S_FALSE, is still left once.
+        EXPECT_EQ(mta.apartmentJoins.load(), 1);
+        EXPECT_EQ(mta.apartmentLeaves.load(), 1);
         EXPECT_EQ(CurrentApartment(), APTTYPE_MTA);
         CoTaskMemFree(result.pixels);
     });

@@ -1,17 +1,29 @@
 // One frame from start to end: the frame event and its handler, the wait and
 // its exits, and the read-back into the caller's pixel buffer.
 #include <cstring>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "KestrinCapture.h"
+#include "frame_event.h"
 #include "pixel_rows.h"
 #include "support/allocation_failure.h"
 #include "support/capture_fixture.h"
 
 namespace kestrin::test {
 namespace {
+
+// Table cases print as their names.
+template <typename Case>
+    requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The bytes a capture of `width` x `height` must hold: the top-left region of
 // the doubles' pattern texture.
@@ -49,6 +61,24 @@ TEST_P(FrameReadBack, ReturnsTheTopLeftCaptureRegionByteForByte)
     const std::vector<UINT16> expected = ExpectedPixels(out.width, out.height);
     EXPECT_EQ(std::memcmp(out.pixels, expected.data(), expected.size() * sizeof(UINT16)), 0);
     EXPECT_EQ(runtime.lastAllocationSize.load(), static_cast<SIZE_T>(PixelBufferSize(out.width, out.height)));
+    // The doubles' frame texture, then the call's staging texture: the frame
+    // texture's own extent, format, mips, array and samples, CPU-readable.
+    ASSERT_EQ(runtime.textureRequests.size(), 2u);
+    const D3D11_TEXTURE2D_DESC& frame = runtime.textureRequests[0].description;
+    const D3D11_TEXTURE2D_DESC& staging = runtime.textureRequests[1].description;
+    EXPECT_NE(frame.MiscFlags, 0u);
+    EXPECT_EQ(staging.Width, static_cast<UINT>(GetParam().texture.Width));
+    EXPECT_EQ(staging.Height, static_cast<UINT>(GetParam().texture.Height));
+    EXPECT_EQ(staging.MipLevels, frame.MipLevels);
+    EXPECT_EQ(staging.ArraySize, frame.ArraySize);
+    EXPECT_EQ(staging.Format, frame.Format);
+    EXPECT_EQ(staging.SampleDesc.Count, frame.SampleDesc.Count);
+    EXPECT_EQ(staging.SampleDesc.Quality, frame.SampleDesc.Quality);
+    EXPECT_EQ(staging.Usage, D3D11_USAGE_STAGING);
+    EXPECT_EQ(staging.BindFlags, 0u);
+    EXPECT_EQ(staging.CPUAccessFlags, static_cast<UINT>(D3D11_CPU_ACCESS_READ));
+    EXPECT_EQ(staging.MiscFlags, 0u);
+    EXPECT_FALSE(runtime.textureRequests[1].initialData);
     EXPECT_EQ(WithoutEventClose(runtime.log.Entries()),
               Log({"add FrameArrived", "start", "wait", "remove FrameArrived", "map", "unmap", "close frame",
                    "close session", "close pool", "release surface", "release frame", "release session", "release pool",
@@ -115,6 +145,7 @@ TEST_P(FrameWaitFails, RemovesTheHandlerClosesSessionThenPoolAndTimesOut)
     runtime.frameWaitResult = GetParam();
 
     EXPECT_EQ(Run(), KS_E_TIMEOUT);
+    EXPECT_EQ(runtime.frameWaitMilliseconds, std::optional<DWORD>(5000)); // the wait's limit, not the result's
     ExpectNoCapture(out);
     EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
     EXPECT_EQ(runtime.log.Entries(),
@@ -142,10 +173,15 @@ TEST_F(FrameCapture, AnInvokeAfterTheCallReturnedFindsTheEventOpenAndTheLastOwne
     ExpectNothingLeftBehind();
 }
 
-TEST_F(FrameCapture, TheEventIsClosedExactlyOnce)
+TEST_F(FrameCapture, TheEventIsManualResetUnsignalledAndUnnamedAndClosedExactlyOnce)
 {
     ASSERT_EQ(Run(), S_OK);
     runtime.JoinDeliveries();
+    EXPECT_TRUE(runtime.eventRequest.made);
+    EXPECT_TRUE(runtime.eventRequest.defaultSecurity);
+    EXPECT_EQ(runtime.eventRequest.manualReset, TRUE);
+    EXPECT_EQ(runtime.eventRequest.initialState, FALSE);
+    EXPECT_TRUE(runtime.eventRequest.unnamed);
     EXPECT_NE(runtime.frameEvent, nullptr);
     EXPECT_EQ(runtime.closesOf(runtime.frameEvent), 1);
 }
@@ -162,23 +198,117 @@ TEST_F(FrameCapture, WithTheHandlerGoneTheCallClosesTheEventBetweenTheFrameAndTh
                    "close process handle"}));
 }
 
-TEST_F(FrameCapture, AFailedEventCreationReturnsTheLastErrorAndClosesNoNullHandle)
+struct EventFailure {
+    const char* name;
+    DWORD lastError; // what the failing CreateEventW leaves
+    HRESULT result;
+};
+
+class EventCreationFails : public CaptureTest, public testing::WithParamInterface<EventFailure> {};
+
+// A last error of 0 still fails the call at once: it must not pass for
+// success and go on to wait with no event.
+TEST_P(EventCreationFails, AFailedEventCreationReturnsTheLastErrorAndClosesNoNullHandle)
 {
     struct : FakeCaptureRuntime {
+        DWORD lastError = 0;
         HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL, BOOL, LPCWSTR) override
         {
-            ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            ::SetLastError(lastError);
             return nullptr;
         }
     } noEvent;
+    noEvent.lastError = GetParam().lastError;
     TestFactoryCache cache;
 
-    EXPECT_EQ(Capture(noEvent, cache, window.hwnd(), GetCurrentProcessId(), out),
-              HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(Capture(noEvent, cache, window.hwnd(), GetCurrentProcessId(), out), GetParam().result);
     EXPECT_EQ(noEvent.closesOf(nullptr), 0);
     EXPECT_EQ(noEvent.log.Entries(), Log({"release session", "release pool", "release runtime device",
                                           "release item", "CoUninitialize", "close process handle"}));
+    ExpectNoCapture(out);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameCapture, EventCreationFails,
+    testing::Values(
+        EventFailure{"NotEnoughMemory", ERROR_NOT_ENOUGH_MEMORY, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
+        EventFailure{"NoErrorLeft", ERROR_SUCCESS, E_FAIL}),
+    [](const auto& info) { return info.param.name; });
+
+// --- The handler's interfaces ---
+
+// An object's count of references, read by adding one and letting it go.
+ULONG References(IUnknown* object)
+{
+    object->AddRef();
+    return object->Release();
+}
+
+struct InterfaceCase {
+    const char* name;
+    IID iid;
+    bool answered;
+};
+
+// The delegate's IID with one bit of its last byte changed: a comparison of
+// part of an IID would take it for the delegate.
+constexpr IID kNearlyTheDelegate = [] {
+    IID iid = abi::IFrameArrivedHandler::iid;
+    iid.Data4[7] ^= 0x01;
+    return iid;
+}();
+
+// The handler as the call makes it, on an event of its own.
+class HandlerInterface : public testing::TestWithParam<InterfaceCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CreateFrameEvent(platform, event), S_OK);
+        handler.attach(new FrameArrivedHandler(platform, event));
+    }
+
+    TestPlatform platform;
+    FrameEvent event;
+    com_ptr<abi::IFrameArrivedHandler> handler;
+};
+
+TEST_P(HandlerInterface, AnswersItsInterfacesWithAReferenceAddedAndRefusesTheRest)
+{
+    IUnknown* identity = handler.get();
+    const ULONG before = References(identity);
+    void* object = reinterpret_cast<void*>(static_cast<UINT_PTR>(0x5A5A5A5A)); // a refusal writes null over it
+
+    const HRESULT hr = handler->QueryInterface(GetParam().iid, &object);
+
+    if (GetParam().answered) {
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_NE(object, nullptr);
+        auto* answer = static_cast<IUnknown*>(object);
+        EXPECT_EQ(References(identity), before + 1);
+        com_ptr<IUnknown> unknown; // the same object: its IUnknown is the handler's
+        ASSERT_EQ(answer->QueryInterface(IID_IUnknown, unknown.put_void()), S_OK);
+        EXPECT_EQ(unknown.get(), identity);
+        unknown.reset();
+        EXPECT_EQ(answer->Release(), before);
+    } else {
+        EXPECT_EQ(hr, E_NOINTERFACE);
+        EXPECT_EQ(object, nullptr);
+        EXPECT_EQ(References(identity), before);
+    }
+    EXPECT_EQ(handler->QueryInterface(GetParam().iid, nullptr), E_POINTER);
+    EXPECT_EQ(References(identity), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrameCapture, HandlerInterface,
+    testing::Values(InterfaceCase{"IUnknown", IID_IUnknown, true},
+                    InterfaceCase{"Delegate", abi::IFrameArrivedHandler::iid, true},
+                    InterfaceCase{"IAgileObject", IID_IAgileObject, true},
+                    InterfaceCase{"IInspectable", __uuidof(IInspectable), false},
+                    InterfaceCase{"IClassFactory", IID_IClassFactory, false},
+                    InterfaceCase{"NearlyTheDelegate", kNearlyTheDelegate, false},
+                    InterfaceCase{"NullIid", GUID_NULL, false}),
+    [](const auto& info) { return info.param.name; });
 
 // The event is made, then the allocations that follow on the call's thread:
 // 1, the record of its shared owner; 2, the handler object.

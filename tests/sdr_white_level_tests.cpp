@@ -610,6 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"SourceInLowerCase", L"\\\\.\\DISPLAY1", L"\\\\.\\display1", true},
         NameCase{"MonitorInLowerCase", L"\\\\.\\display1", L"\\\\.\\DISPLAY1", true},
         NameCase{"MixedCase", L"\\\\.\\DiSpLaY1", L"\\\\.\\dIsPlAy1", true},
+        NameCase{"LastCapitalFolds", L"\\\\.\\DISPLAYZ", L"\\\\.\\displayz", true},
         NameCase{"SameUnitBeyondAscii", L"\\\\.\\DISPLAY\u00C9", L"\\\\.\\DISPLAY\u00C9", true},
         NameCase{"AccentedCapitalIsNotFolded", L"\\\\.\\DISPLAY\u00C9", L"\\\\.\\DISPLAY\u00E9", false},
         NameCase{"AccentedSmallIsNotFolded", L"\\\\.\\DISPLAY\u00E9", L"\\\\.\\DISPLAY\u00C9", false},

@@ -45,6 +45,9 @@ using UnmapMethod = void(STDMETHODCALLTYPE*)(ID3D11DeviceContext*, ID3D11Resourc
 HRESULT STDMETHODCALLTYPE CreateTexture2D(ID3D11Device* self, const D3D11_TEXTURE2D_DESC* description,
                                           const D3D11_SUBRESOURCE_DATA* initial, ID3D11Texture2D** texture)
 {
+    if (const auto& watch = WatchOf(self); watch.texture && description) {
+        watch.texture(*description, initial);
+    }
     // The doubles make frame textures with initial data; only the call makes one without.
     if (!initial) {
         if (HRESULT hr = Fault(self, "CreateTexture2D"); FAILED(hr)) {

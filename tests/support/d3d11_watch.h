@@ -1,9 +1,9 @@
 // Watches the call's real Direct3D 11 device and immediate context: logs the
-// mapping of the staging texture and lets a test make CreateTexture2D or Map
-// fail. It gives each object a copy of its vtable with a few entries replaced
-// (the rest still go to Wine's d3d11), and keeps a reference to the device so
-// that, after the call, it can tell whether the call let go of everything it
-// made on it.
+// mapping of the staging texture, tells what each texture is made from, and
+// lets a test make CreateTexture2D or Map fail. It gives each object a copy of
+// its vtable with a few entries replaced (the rest still go to Wine's d3d11),
+// and keeps a reference to the device so that, after the call, it can tell
+// whether the call let go of everything it made on it.
 #pragma once
 
 #include <d3d11.h>
@@ -18,6 +18,8 @@ struct D3D11Watch {
     // Asked before each watched call; a failing HRESULT replaces the call.
     std::function<HRESULT(const char* call)> fault;
     std::function<void(const char* entry)> log;
+    // Told of every CreateTexture2D on the device, the doubles' own included.
+    std::function<void(const D3D11_TEXTURE2D_DESC& description, const D3D11_SUBRESOURCE_DATA* initial)> texture;
 };
 
 class WatchedDevice {

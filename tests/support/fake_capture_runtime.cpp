@@ -345,6 +345,9 @@ com_ptr<ID3D11Texture2D> MakePatternTexture(ID3D11Device* device, UINT width, UI
     description.SampleDesc.Count = 1;
     description.Usage = D3D11_USAGE_DEFAULT;
     description.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+    // A misc flag of its own, so that a staging texture that took the frame
+    // texture's flags over would show it in its description.
+    description.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
     // 8 bytes a texel for the FP16 format; any other format gets the same bytes.
     D3D11_SUBRESOURCE_DATA initial{texels.data(), width * 8u, 0};
     com_ptr<ID3D11Texture2D> texture;
@@ -358,6 +361,9 @@ FakeCaptureRuntime::FakeCaptureRuntime() : lateFrame_(::CreateEventW(nullptr, TR
 {
     d3d11Watch_.fault = [this](const char* call) { return log.Fails(call) ? kFault : S_OK; };
     d3d11Watch_.log = [this](const char* entry) { log.Add(entry); };
+    d3d11Watch_.texture = [this](const D3D11_TEXTURE2D_DESC& description, const D3D11_SUBRESOURCE_DATA* initial) {
+        textureRequests.push_back({description, initial != nullptr});
+    };
 }
 
 FakeCaptureRuntime::~FakeCaptureRuntime()
@@ -562,6 +568,7 @@ HRESULT FakeCaptureRuntime::CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dx
 HANDLE FakeCaptureRuntime::CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
                                         LPCWSTR name)
 {
+    eventRequest = {true, attributes == nullptr, manualReset, initialState, name == nullptr};
     if (log.Fails("CreateEventW")) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -577,6 +584,7 @@ DWORD FakeCaptureRuntime::WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     }
     if (handle == frameEvent) {
         log.Add("wait");
+        frameWaitMilliseconds = milliseconds;
         if (frameWaitResult) {
             return *frameWaitResult;
         }

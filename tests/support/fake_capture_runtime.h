@@ -100,7 +100,20 @@ public:
         INT32 buffers = 0;
         abi::SizeInt32 size{0, 0};
     } poolRequest;
+    struct EventRequest {
+        bool made = false;
+        bool defaultSecurity = false;
+        BOOL manualReset = FALSE;
+        BOOL initialState = TRUE;
+        bool unnamed = false;
+    } eventRequest; // the last CreateEventW
+    struct TextureRequest {
+        D3D11_TEXTURE2D_DESC description;
+        bool initialData;
+    };
+    std::vector<TextureRequest> textureRequests; // every CreateTexture2D on the call's device, in order
     HANDLE frameEvent = nullptr;
+    std::optional<DWORD> frameWaitMilliseconds; // the limit of the last wait on the frame event
     std::atomic<int> taskMemAllocs{0};
     std::atomic<SIZE_T> lastAllocationSize{0};
     std::atomic<int> taskMemFrees{0};
