@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "KestrinCapture.h"
+#include "frame_arrived_handler.h"
 #include "frame_event.h"
 #include "pixel_rows.h"
 #include "support/allocation_failure.h"
@@ -304,6 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(InterfaceCase{"IUnknown", IID_IUnknown, true},
                     InterfaceCase{"Delegate", abi::IFrameArrivedHandler::iid, true},
                     InterfaceCase{"IAgileObject", IID_IAgileObject, true},
+                    // The free-threaded marshaler's, aggregated: this object is its IUnknown.
+                    InterfaceCase{"IMarshal", IID_IMarshal, true},
                     InterfaceCase{"IInspectable", __uuidof(IInspectable), false},
                     InterfaceCase{"IClassFactory", IID_IClassFactory, false},
                     InterfaceCase{"NearlyTheDelegate", kNearlyTheDelegate, false},
