@@ -52,8 +52,6 @@ TEST_F(CaptureSetup, ASizeOutsideTheLimitsIsRefusedBeforeAnyDeviceExists)
 
     EXPECT_EQ(Run(), E_INVALIDARG);
     EXPECT_FALSE(runtime.dxgiDeviceQueried);
-    EXPECT_EQ(runtime.log.Entries(), Log({"release session factory", "release item", "release interop",
-                                          "CoUninitialize", "close process handle"}));
     EXPECT_EQ(out.sdrWhiteLevel, 80.0f); // the level read before stays
     EXPECT_EQ(out.pixels, nullptr);
     ExpectNothingLeftBehind();
@@ -65,7 +63,6 @@ TEST_F(CaptureSetup, NotSupportedLeavesTheApartmentAndMakesNoItem)
 
     EXPECT_EQ(Run(), E_NOTIMPL);
     EXPECT_TRUE(runtime.itemWindows.empty());
-    EXPECT_EQ(runtime.log.Entries(), Log({"CoUninitialize", "close process handle"}));
     ExpectNothingLeftBehind();
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitRow{"OpenProcessFailed", [](FakeCaptureRuntime& r, Arguments&) { r.log.FailNamed("OpenProcess"); },
                 E_ACCESSDENIED, {}},
         ExitRow{"ProcessNotRunning",
-                [](FakeCaptureRuntime& r, Arguments&) { r.log.FailNamed("WaitForSingleObject"); },
+                [](FakeCaptureRuntime& r, Arguments&) { r.log.FailNamed("WaitForSingleObject(process)"); },
                 KS_E_INVALID_WINDOW, {"close process handle"}},
         ExitRow{"DisplayAffinitySet",
                 [](FakeCaptureRuntime& r, Arguments&) { r.displayAffinity = WDA_EXCLUDEFROMCAPTURE; },
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitRow{"NotSupported", [](FakeCaptureRuntime& r, Arguments&) { r.supported = false; }, E_NOTIMPL,
                 {"release session factory", "CoUninitialize", "close process handle"}},
         ExitRow{"RecheckFailed",
-                [](FakeCaptureRuntime& r, Arguments&) { r.log.FailNamed("WaitForSingleObject", 2); },
+                [](FakeCaptureRuntime& r, Arguments&) { r.log.FailNamed("WaitForSingleObject(process)", 2); },
                 KS_E_INVALID_WINDOW,
                 {"release session factory", "release item", "release interop", "CoUninitialize",
                  "close process handle"}},
@@ -108,10 +109,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "close process handle"}},
         ExitRow{"EventCreationFailed", [](FakeCaptureRuntime& r, Arguments&) { r.log.FailNamed("CreateEventW"); },
                 HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY), Join(kUpToThePool, kFromTheSession)},
+        ExitRow{"EventCreationFailedWithoutLastError",
+                [](FakeCaptureRuntime& r, Arguments&) { r.eventCreationError = ERROR_SUCCESS; }, E_FAIL,
+                Join(kUpToThePool, kFromTheSession)},
+        ExitRow{"RegistrationFailed", [](FakeCaptureRuntime& r, Arguments&) { r.addFrameArrivedResult = E_ACCESSDENIED; },
+                E_ACCESSDENIED, Join(kUpToThePool, Join({"add FrameArrived", "close event"}, kFromTheSession))},
         ExitRow{"TimeOut",
                 [](FakeCaptureRuntime& r, Arguments&) {
                     r.delivery = FrameDelivery::Never;
                     r.frameWaitResult = WAIT_TIMEOUT;
+                },
+                KS_E_TIMEOUT,
+                Join(Join(kUpToTheWait, {"close session", "close pool", "close event"}), kFromTheSession)},
+        ExitRow{"WaitFailed",
+                [](FakeCaptureRuntime& r, Arguments&) {
+                    r.delivery = FrameDelivery::Never;
+                    r.frameWaitResult = WAIT_FAILED;
+                },
+                KS_E_TIMEOUT,
+                Join(Join(kUpToTheWait, {"close session", "close pool", "close event"}), kFromTheSession)},
+        ExitRow{"WaitAbandoned",
+                [](FakeCaptureRuntime& r, Arguments&) {
+                    r.delivery = FrameDelivery::Never;
+                    r.frameWaitResult = WAIT_ABANDONED;
                 },
                 KS_E_TIMEOUT,
                 Join(Join(kUpToTheWait, {"close session", "close pool", "close event"}), kFromTheSession)},
@@ -128,10 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                 Join(Join(kUpToTheWait, {"release surface", "release frame", "close event"}), kFromTheSession)},
         ExitRow{"PixelBufferAllocationFailed", [](FakeCaptureRuntime& r, Arguments&) { r.failTaskMemAlloc = true; },
                 E_OUTOFMEMORY,
-                Join(Join(kUpToTheWait, {"map", "unmap", "release surface", "release frame", "close event"}),
+                Join(Join(kUpToTheWait, {kMapStaging, kUnmapStaging, "release surface", "release frame", "close event"}),
                      kFromTheSession)},
         ExitRow{"Success", [](FakeCaptureRuntime&, Arguments&) {}, S_OK,
-                Join(Join(kUpToTheWait, {"map", "unmap", "close frame", "close session", "close pool",
+                Join(Join(kUpToTheWait, {kMapStaging, kUnmapStaging, "close frame", "close session", "close pool",
                                          "release surface", "release frame", "close event"}),
                      kFromTheSession)},
         ExitRow{"RaisedAfterTheJoin", [](FakeCaptureRuntime& r, Arguments&) { r.log.FailNamed("StartCapture"); },
@@ -150,28 +170,85 @@ INSTANTIATE_TEST_SUITE_P(
         ExitRow{"PoolCloseFailsOnSuccess",
                 [](FakeCaptureRuntime& r, Arguments&) { r.closeFailures["pool"] = E_ACCESSDENIED; },
                 E_ACCESSDENIED,
-                Join(Join(kUpToTheWait, {"map", "unmap", "close frame", "close session", "close pool",
+                Join(Join(kUpToTheWait, {kMapStaging, kUnmapStaging, "close frame", "close session", "close pool",
                                          "free pixels", "release surface", "release frame", "close event"}),
                      kFromTheSession)}),
     [](const auto& info) { return info.param.name; });
 
 // --- The fault sweep ---
 
-// Calls whose failure the call goes past: the capture still succeeds. (A
-// refused apartment hold only keeps a factory out of the cache, and a failed
-// pin leaves the module unpinned.)
-const std::set<std::string> kFailurePasses{"IsIconic", "GetWindowDisplayAffinity", "CloseHandle",
-                                          "remove_FrameArrived", "CoIncrementMTAUsage", "GetModuleHandleExW"};
-// Calls whose failure may pass or fail, depending on which of them it is: a
-// second owner query that writes nothing keeps the first answer; a factory
-// that does not answer IAgileObject is only not cached.
-const std::set<std::string> kFailureMayPass{"GetWindowThreadProcessId", "QueryInterface"};
-// Calls that deliver an object.
-const std::set<std::string> kDelivers{"RoGetActivationFactory", "CreateForWindow", "D3D11CreateDevice",
-                                      "CreateDirect3D11DeviceFromDXGIDevice", "CreateFreeThreaded",
-                                      "CreateCaptureSession", "TryGetNextFrame", "get_Surface", "GetInterface"};
-const std::set<std::string> kWhiteLevelCalls{"MonitorFromWindow", "GetMonitorInfoW", "GetDisplayConfigBufferSizes",
-                                             "QueryDisplayConfig", "DisplayConfigGetDeviceInfo"};
+constexpr HRESULT kFault = FakeCaptureRuntime::kFault;
+
+// What the call returns when a platform call of a clean capture fails, for
+// each point the doubles count: the failure's own HRESULT where it is raised,
+// the exit's where a failed check is returned, and S_OK where the call goes
+// past it.
+const std::map<std::string, HRESULT> kWhenItFails{
+    {"GetWindowThreadProcessId(first checks)", KS_E_INVALID_WINDOW}, // no owner written: 0 never matches
+    {"IsWindow", KS_E_INVALID_WINDOW},
+    {"IsWindowVisible", KS_E_INVALID_WINDOW},
+    {"IsIconic", S_OK}, // reads as not minimised
+    {"OpenProcess", E_ACCESSDENIED}, // the last error the double leaves, converted
+    {"WaitForSingleObject(process)", KS_E_INVALID_WINDOW}, // the liveness wait and the re-check's
+    {"GetWindowDisplayAffinity", S_OK}, // an affinity that cannot be read does not stop the capture
+    {"MonitorFromWindow", HRESULT_FROM_WIN32(ERROR_INVALID_MONITOR_HANDLE)}, // what the real query of no monitor leaves
+    {"GetMonitorInfoW", kFault},
+    {"GetDisplayConfigBufferSizes", kFault},
+    {"QueryDisplayConfig", kFault},
+    {"DisplayConfigGetDeviceInfo(source name)", KS_E_NOT_FOUND}, // the path is skipped, and none is left
+    {"DisplayConfigGetDeviceInfo(advanced colour)", kFault},
+    {"CoInitializeEx", kFault},
+    {"WindowsCreateStringReference", kFault},
+    {"RoGetActivationFactory", kFault},
+    {"QueryInterface(IAgileObject)", S_OK}, // the factory is used once, not kept
+    {"CoIncrementMTAUsage", S_OK},          // likewise
+    {"IsSupported", kFault},
+    {"CreateForWindow", kFault},
+    {"GetWindowThreadProcessId(re-check)", S_OK}, // writes nothing: the first checks' owner stands
+    {"get_Size", kFault},
+    {"D3D11CreateDevice", kFault},
+    {"CreateDirect3D11DeviceFromDXGIDevice", kFault},
+    {"QueryInterface(IDirect3DDevice)", E_NOINTERFACE},
+    {"CreateFreeThreaded", kFault},
+    {"CreateCaptureSession", kFault},
+    {"CreateEventW", HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
+    {"GetModuleHandleExW", S_OK}, // the module is only not pinned
+    {"add_FrameArrived", kFault},
+    {"StartCapture", kFault},
+    {"SetEvent", KS_E_TIMEOUT}, // the handler's: no frame is signalled
+    {"WaitForSingleObject(frame event)", KS_E_TIMEOUT},
+    {"remove_FrameArrived", S_OK}, // its result is ignored
+    {"TryGetNextFrame", kFault},
+    {"get_ContentSize", kFault},
+    {"get_Surface", kFault},
+    {"QueryInterface(IDirect3DDxgiInterfaceAccess)", E_NOINTERFACE},
+    {"GetInterface", kFault},
+    {"CreateTexture2D", kFault},
+    {"Map", kFault},
+    {"CoTaskMemAlloc", E_OUTOFMEMORY}, // the pixel buffer's own
+    {"QueryInterface(IClosable)", E_NOINTERFACE}, // each of the three closes
+    {"Close", kFault},
+    {"CloseHandle", S_OK}, // its result is ignored
+};
+
+// The same for the calls that deliver an object, when one succeeds with none.
+const std::map<std::string, HRESULT> kWhenNothingIsDelivered{
+    {"RoGetActivationFactory", E_UNEXPECTED},
+    {"CreateForWindow", E_UNEXPECTED},
+    {"D3D11CreateDevice", E_UNEXPECTED},
+    {"CreateDirect3D11DeviceFromDXGIDevice", E_INVALIDARG}, // no device for the pool, which these doubles refuse
+    {"CreateFreeThreaded", E_UNEXPECTED},
+    {"CreateCaptureSession", E_UNEXPECTED},
+    {"TryGetNextFrame", E_FAIL}, // no frame
+    {"get_Surface", E_UNEXPECTED},
+    {"GetInterface", E_UNEXPECTED},
+};
+
+bool IsWhiteLevelCall(const std::string& call)
+{
+    return call == "MonitorFromWindow" || call == "GetMonitorInfoW" || call == "GetDisplayConfigBufferSizes" ||
+           call == "QueryDisplayConfig" || call.starts_with("DisplayConfigGetDeviceInfo");
+}
 
 struct SweepRun {
     HRESULT result;
@@ -203,7 +280,7 @@ SweepRun RunWithFault(const TestWindow& window, int nth, FaultKind kind)
     return run;
 }
 
-TEST(FaultSweep, EachPlatformCallFailingInTurnEndsAsSpecifiedAndLeavesNothing)
+TEST(FaultSweep, EachPlatformCallFailingInTurnEndsAsItsOwnOutcomeAndLeavesNothing)
 {
     TestWindow window;
     const SweepRun clean = RunWithFault(window, 0, FaultKind::FailingResult);
@@ -211,40 +288,50 @@ TEST(FaultSweep, EachPlatformCallFailingInTurnEndsAsSpecifiedAndLeavesNothing)
     CoTaskMemFree(clean.out.pixels);
     std::size_t lastWhiteLevelCall = 0;
     for (std::size_t i = 0; i < clean.calls.size(); ++i) {
-        if (kWhiteLevelCalls.contains(clean.calls[i])) {
+        if (IsWhiteLevelCall(clean.calls[i])) {
             lastWhiteLevelCall = i + 1;
         }
     }
+    // The tables name exactly the points of a clean capture.
+    const std::set<std::string> points(clean.calls.begin(), clean.calls.end());
+    for (const auto* table : {&kWhenItFails, &kWhenNothingIsDelivered}) {
+        for (const auto& [call, result] : *table) {
+            EXPECT_TRUE(points.contains(call)) << call << " is no longer a call of a clean capture";
+        }
+    }
 
-    int covered = 0;
+    int failed = 0;
     for (FaultKind kind : {FaultKind::FailingResult, FaultKind::NothingDelivered}) {
+        const auto& outcomes = kind == FaultKind::FailingResult ? kWhenItFails : kWhenNothingIsDelivered;
         for (int nth = 1; nth <= static_cast<int>(clean.calls.size()); ++nth) {
             const std::string& call = clean.calls[nth - 1];
-            if (kind == FaultKind::NothingDelivered && !kDelivers.contains(call)) {
-                continue; // the call runs as usual: nothing new to see
+            const auto outcome = outcomes.find(call);
+            if (kind == FaultKind::FailingResult) {
+                ASSERT_NE(outcome, outcomes.end()) << "no outcome given for " << call;
+            } else if (outcome == outcomes.end()) {
+                continue; // delivers no object: it runs as usual
             }
             SCOPED_TRACE(testing::Message() << "call " << nth << " (" << call << ") "
                                             << (kind == FaultKind::FailingResult ? "fails" : "delivers nothing"));
             SweepRun run = RunWithFault(window, nth, kind);
-            ++covered;
+            ++failed;
+            ASSERT_GE(run.calls.size(), static_cast<std::size_t>(nth));
+            EXPECT_EQ(run.calls[nth - 1], call); // the fault fell on the call it was meant for
+            EXPECT_EQ(run.result, outcome->second) << std::hex << run.result;
             if (run.result == S_OK) {
-                EXPECT_TRUE(kFailurePasses.contains(call) || kFailureMayPass.contains(call));
                 EXPECT_NE(run.out.pixels, nullptr);
                 EXPECT_EQ(run.out.width, 64);
                 EXPECT_EQ(run.out.height, 48);
                 CoTaskMemFree(run.out.pixels);
                 continue;
             }
-            EXPECT_LT(run.result, 0);
-            EXPECT_FALSE(kFailurePasses.contains(call)) << std::hex << run.result;
             ExpectNoCapture(run.out);
             // The level stays 0 until the query has succeeded, and is kept after.
             EXPECT_EQ(run.out.sdrWhiteLevel, static_cast<std::size_t>(nth) > lastWhiteLevelCall ? 80.0f : 0.0f);
         }
     }
-    std::printf("fault sweep: %d fault points covered (%zu platform calls in a capture)\n", covered,
-                clean.calls.size());
-    EXPECT_GT(covered, 40);
+    std::printf("fault sweep: %zu platform calls in a capture, each failed once; %d fault points\n",
+                clean.calls.size(), failed);
 }
 
 // --- Many calls at once ---

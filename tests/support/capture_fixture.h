@@ -56,6 +56,11 @@ private:
     int liveAtStart_ = LiveFakeObjects().load();
 };
 
+// The read-back's Map and Unmap as the D3D11 watch logs them: subresource 0 of
+// the call's staging texture, mapped for reading (D3D11_MAP_READ) with no flags.
+inline constexpr const char* kMapStaging = "map staging 0 type 1 flags 0";
+inline constexpr const char* kUnmapStaging = "unmap staging 0";
+
 // Runs `body` on a new thread in the given COM apartment.
 inline void RunOnThreadIn(DWORD apartment, const std::function<void()>& body)
 {

@@ -1,6 +1,9 @@
 #include "support/d3d11_watch.h"
 
 #include <algorithm>
+#include <string>
+
+#include "com_ptr.h"
 
 #include "support/d3d11_slots.h"
 
@@ -49,13 +52,27 @@ HRESULT STDMETHODCALLTYPE CreateTexture2D(ID3D11Device* self, const D3D11_TEXTUR
         watch.texture(*description, initial);
     }
     // The doubles make frame textures with initial data; only the call makes one without.
-    if (!initial) {
-        if (HRESULT hr = Fault(self, "CreateTexture2D"); FAILED(hr)) {
-            *texture = nullptr;
-            return hr;
-        }
+    if (initial) {
+        return OriginalOf<CreateTexture2DMethod>(self, kDeviceCreateTexture2DSlot)(self, description, initial, texture);
     }
-    return OriginalOf<CreateTexture2DMethod>(self, kDeviceCreateTexture2DSlot)(self, description, initial, texture);
+    if (HRESULT hr = Fault(self, "CreateTexture2D"); FAILED(hr)) {
+        *texture = nullptr;
+        return hr;
+    }
+    HRESULT hr = OriginalOf<CreateTexture2DMethod>(self, kDeviceCreateTexture2DSlot)(self, description, initial, texture);
+    if (SUCCEEDED(hr)) {
+        const_cast<D3D11Watch&>(WatchOf(self)).staging = *texture;
+    }
+    return hr;
+}
+
+// "staging" for the call's staging texture, else "another resource".
+std::string NameOf(void* object, ID3D11Resource* resource)
+{
+    com_ptr<ID3D11Texture2D> texture;
+    const bool staging = resource && SUCCEEDED(resource->QueryInterface(__uuidof(ID3D11Texture2D), texture.put_void())) &&
+                         texture.get() == WatchOf(object).staging.load();
+    return staging ? "staging" : "another resource";
 }
 
 HRESULT STDMETHODCALLTYPE Map(ID3D11DeviceContext* self, ID3D11Resource* resource, UINT subresource, D3D11_MAP type,
@@ -66,14 +83,17 @@ HRESULT STDMETHODCALLTYPE Map(ID3D11DeviceContext* self, ID3D11Resource* resourc
     }
     HRESULT hr = OriginalOf<MapMethod>(self, kContextMapSlot)(self, resource, subresource, type, flags, mapped);
     if (SUCCEEDED(hr)) {
-        Log(self, "map");
+        const std::string entry = "map " + NameOf(self, resource) + " " + std::to_string(subresource) + " type " +
+                                  std::to_string(type) + " flags " + std::to_string(flags);
+        Log(self, entry.c_str());
     }
     return hr;
 }
 
 void STDMETHODCALLTYPE Unmap(ID3D11DeviceContext* self, ID3D11Resource* resource, UINT subresource)
 {
-    Log(self, "unmap");
+    const std::string entry = "unmap " + NameOf(self, resource) + " " + std::to_string(subresource);
+    Log(self, entry.c_str());
     OriginalOf<UnmapMethod>(self, kContextUnmapSlot)(self, resource, subresource);
 }
 

@@ -8,6 +8,7 @@
 
 #include <d3d11.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -20,6 +21,9 @@ struct D3D11Watch {
     std::function<void(const char* entry)> log;
     // Told of every CreateTexture2D on the device, the doubles' own included.
     std::function<void(const D3D11_TEXTURE2D_DESC& description, const D3D11_SUBRESOURCE_DATA* initial)> texture;
+    // The texture the call made without initial data (its staging copy), by
+    // which the log names what Map and Unmap are given.
+    std::atomic<void*> staging{nullptr};
 };
 
 class WatchedDevice {

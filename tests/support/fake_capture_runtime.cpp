@@ -98,8 +98,9 @@ private:
 
 class FakeFramePool final : public Closable<FakeObject<abi::IDirect3D11CaptureFramePool, abi::IClosable>> {
 public:
-    FakeFramePool(FakeCaptureRuntime& runtime, com_ptr<ID3D11Device> device)
-        : Closable(runtime.log, "pool"), runtime_(runtime), device_(std::move(device))
+    FakeFramePool(FakeCaptureRuntime& runtime, com_ptr<ID3D11Device> device, abi::DirectXPixelFormat format,
+                  abi::SizeInt32 size)
+        : Closable(runtime.log, "pool"), runtime_(runtime), device_(std::move(device)), format_(format), size_(size)
     {
     }
     HRESULT STDMETHODCALLTYPE Recreate(abi::IDirect3DDevice*, abi::DirectXPixelFormat, INT32, abi::SizeInt32) override
@@ -115,10 +116,13 @@ public:
         if (!runtime_.deliverFrame) {
             return S_OK;
         }
-        const abi::SizeInt32 content = runtime_.contentSize.value_or(runtime_.itemSize);
+        // Frames come at the pool's size and in its format, as the platform
+        // makes them, unless the test says otherwise.
+        const abi::SizeInt32 content = runtime_.contentSize.value_or(size_);
         const abi::SizeInt32 extent = runtime_.textureSize.value_or(content);
         auto texture = MakePatternTexture(device_.get(), static_cast<UINT>(extent.Width),
-                                          static_cast<UINT>(extent.Height), runtime_.textureFormat);
+                                          static_cast<UINT>(extent.Height),
+                                          runtime_.textureFormat.value_or(static_cast<DXGI_FORMAT>(format_)));
         *result = MakeFake<FakeFrame>(runtime_, content, std::move(texture)).detach();
         return S_OK;
     }
@@ -181,6 +185,8 @@ public:
 private:
     FakeCaptureRuntime& runtime_;
     com_ptr<ID3D11Device> device_;
+    abi::DirectXPixelFormat format_;
+    abi::SizeInt32 size_;
     std::mutex mutex_;
     com_ptr<abi::IFrameArrivedHandler> handler_;
 };
@@ -256,8 +262,8 @@ public:
         if (FAILED(runtime_.createForWindowResult)) {
             return runtime_.createForWindowResult;
         }
-        *result = static_cast<abi::IGraphicsCaptureItem*>(MakeFake<FakeItem>(runtime_).detach());
-        return S_OK;
+        // Answered as the platform answers: through the item's own QueryInterface.
+        return MakeFake<FakeItem>(runtime_)->QueryUncounted(iid, result);
     }
     HRESULT STDMETHODCALLTYPE CreateForMonitor(HMONITOR, REFIID, void**) override { return E_NOTIMPL; }
 
@@ -303,13 +309,12 @@ public:
         if (!device) {
             return E_INVALIDARG; // what these doubles make of a pool without a device
         }
-        com_ptr<abi::IDirect3DDxgiInterfaceAccess> access;
+        auto* runtimeDevice = dynamic_cast<FakeDirect3DDevice*>(device);
         com_ptr<ID3D11Device> d3dDevice;
-        if (FAILED(device->QueryInterface(abi::IDirect3DDxgiInterfaceAccess::iid, access.put_void())) ||
-            FAILED(access->GetInterface(__uuidof(ID3D11Device), d3dDevice.put_void()))) {
+        if (!runtimeDevice || FAILED(runtimeDevice->GetInterface(__uuidof(ID3D11Device), d3dDevice.put_void()))) {
             return E_INVALIDARG;
         }
-        *result = MakeFake<FakeFramePool>(runtime_, std::move(d3dDevice)).detach();
+        *result = MakeFake<FakeFramePool>(runtime_, std::move(d3dDevice), format, size).detach();
         return S_OK;
     }
 
@@ -357,7 +362,7 @@ com_ptr<ID3D11Texture2D> MakePatternTexture(ID3D11Device* device, UINT width, UI
     return texture;
 }
 
-FakeCaptureRuntime::FakeCaptureRuntime() : lateFrame_(::CreateEventW(nullptr, TRUE, FALSE, nullptr))
+FakeCaptureRuntime::FakeCaptureRuntime()
 {
     d3d11Watch_.fault = [this](const char* call) { return log.Fails(call) ? kFault : S_OK; };
     d3d11Watch_.log = [this](const char* entry) { log.Add(entry); };
@@ -371,7 +376,6 @@ FakeCaptureRuntime::~FakeCaptureRuntime()
     DeliverLateFrame();
     JoinDeliveries();
     ReleaseDevices();
-    ::CloseHandle(lateFrame_);
 }
 
 ULONG FakeCaptureRuntime::ReleaseDevices()
@@ -387,7 +391,9 @@ ULONG FakeCaptureRuntime::ReleaseDevices()
 
 DWORD FakeCaptureRuntime::GetWindowThreadProcessId(HWND window, DWORD* processId)
 {
-    return log.Fails("GetWindowThreadProcessId") ? 0 : TestPlatform::GetWindowThreadProcessId(window, processId);
+    // Counted by its place: before the process is open, or in the re-check.
+    const char* point = processOpen_ ? "GetWindowThreadProcessId(re-check)" : "GetWindowThreadProcessId(first checks)";
+    return log.Fails(point) ? 0 : TestPlatform::GetWindowThreadProcessId(window, processId);
 }
 
 BOOL FakeCaptureRuntime::IsWindow(HWND window) { return !log.Fails("IsWindow") && TestPlatform::IsWindow(window); }
@@ -444,7 +450,9 @@ HANDLE FakeCaptureRuntime::OpenProcess(DWORD access, BOOL inheritHandle, DWORD p
         ::SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    return TestPlatform::OpenProcess(access, inheritHandle, processId);
+    HANDLE process = TestPlatform::OpenProcess(access, inheritHandle, processId);
+    processOpen_ = process != nullptr;
+    return process;
 }
 
 HRESULT FakeCaptureRuntime::CoInitializeEx(void* reserved, DWORD coInit)
@@ -467,7 +475,16 @@ HRESULT FakeCaptureRuntime::WindowsCreateStringReference(PCWSTR text, UINT32 len
                : TestPlatform::WindowsCreateStringReference(text, length, header, string);
 }
 
-void FakeCaptureRuntime::DeliverLateFrame() { ::SetEvent(lateFrame_); }
+// Each late delivery waits on a signal of its own, given once: a later call's
+// late frame is late again.
+void FakeCaptureRuntime::DeliverLateFrame()
+{
+    std::lock_guard lock(eventsMutex_);
+    for (HANDLE late : lateFrames_) {
+        ::SetEvent(late);
+    }
+    lateFrames_.clear();
+}
 
 void FakeCaptureRuntime::JoinDeliveries()
 {
@@ -479,7 +496,12 @@ void FakeCaptureRuntime::JoinDeliveries()
 
 LONG FakeCaptureRuntime::DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* request)
 {
-    if (log.Fails("DisplayConfigGetDeviceInfo")) {
+    // Counted by the request: each has an outcome of its own.
+    const char* point = request->type == DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME ? "DisplayConfigGetDeviceInfo(source name)"
+                        : request->type == DISPLAYCONFIG_DEVICE_INFO_GET_ADVANCED_COLOR_INFO
+                            ? "DisplayConfigGetDeviceInfo(advanced colour)"
+                            : "DisplayConfigGetDeviceInfo(another request)";
+    if (log.Fails(point)) {
         return ERROR_INVALID_STATE;
     }
     if (request->type == DISPLAYCONFIG_DEVICE_INFO_GET_ADVANCED_COLOR_INFO) {
@@ -510,17 +532,16 @@ HRESULT FakeCaptureRuntime::RoGetActivationFactory(HSTRING classId, REFIID iid, 
     if (auto failure = activationFailures.find(name); failure != activationFailures.end()) {
         return failure->second;
     }
-    com_ptr<IUnknown> made;
     if (name == abi::kGraphicsCaptureSessionClass) {
-        made.attach(static_cast<abi::IGraphicsCaptureSessionStatics*>(new FakeSessionStatics(*this)));
-    } else if (name == abi::kGraphicsCaptureItemClass) {
-        made.attach(static_cast<abi::IGraphicsCaptureItemInterop*>(new FakeItemInterop(*this)));
-    } else if (name == abi::kDirect3D11CaptureFramePoolClass) {
-        made.attach(static_cast<abi::IDirect3D11CaptureFramePoolStatics2*>(new FakeFramePoolStatics(*this)));
-    } else {
-        return REGDB_E_CLASSNOTREG;
+        return MakeFake<FakeSessionStatics>(*this)->QueryUncounted(iid, factory);
     }
-    return made->QueryInterface(iid, factory);
+    if (name == abi::kGraphicsCaptureItemClass) {
+        return MakeFake<FakeItemInterop>(*this)->QueryUncounted(iid, factory);
+    }
+    if (name == abi::kDirect3D11CaptureFramePoolClass) {
+        return MakeFake<FakeFramePoolStatics>(*this)->QueryUncounted(iid, factory);
+    }
+    return REGDB_E_CLASSNOTREG;
 }
 
 HRESULT FakeCaptureRuntime::D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software,
@@ -573,23 +594,41 @@ HANDLE FakeCaptureRuntime::CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL ma
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    frameEvent = TestPlatform::CreateEventW(attributes, manualReset, initialState, name);
-    return frameEvent;
+    if (eventCreationError) {
+        ::SetLastError(*eventCreationError);
+        return nullptr;
+    }
+    HANDLE event = TestPlatform::CreateEventW(attributes, manualReset, initialState, name);
+    std::lock_guard lock(eventsMutex_);
+    frameEvent = event;
+    openFrameEvents_.insert(event);
+    return event;
+}
+
+bool FakeCaptureRuntime::IsOpenFrameEvent(HANDLE handle)
+{
+    std::lock_guard lock(eventsMutex_);
+    return handle && openFrameEvents_.contains(handle);
 }
 
 DWORD FakeCaptureRuntime::WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
-    if (log.Fails("WaitForSingleObject")) {
+    const bool frameWait = IsOpenFrameEvent(handle);
+    if (log.Fails(frameWait ? "WaitForSingleObject(frame event)" : "WaitForSingleObject(process)")) {
         return WAIT_FAILED;
     }
-    if (handle == frameEvent) {
-        log.Add("wait");
-        frameWaitMilliseconds = milliseconds;
-        if (frameWaitResult) {
-            return *frameWaitResult;
-        }
+    if (!frameWait) {
+        return TestPlatform::WaitForSingleObject(handle, milliseconds);
     }
-    return TestPlatform::WaitForSingleObject(handle, milliseconds);
+    log.Add("wait");
+    frameWaitMilliseconds = milliseconds;
+    if (frameWaitResult) {
+        return *frameWaitResult;
+    }
+    // A delivery before the wait has set the event by now, or never will: the
+    // limit is recorded, and the wait itself need not be long.
+    const bool noFrameToCome = delivery == FrameDelivery::BeforeTheWait || delivery == FrameDelivery::Never;
+    return TestPlatform::WaitForSingleObject(handle, noFrameToCome ? 0 : milliseconds);
 }
 
 BOOL FakeCaptureRuntime::CloseHandle(HANDLE handle)
@@ -599,8 +638,11 @@ BOOL FakeCaptureRuntime::CloseHandle(HANDLE handle)
     const bool fails = log.Fails("CloseHandle");
     if (handle && handle == openedProcess()) {
         log.Add("close process handle");
-    } else if (handle && handle == frameEvent) {
+        processOpen_ = false;
+    } else if (IsOpenFrameEvent(handle)) {
         log.Add("close event");
+        std::lock_guard lock(eventsMutex_);
+        openFrameEvents_.erase(handle); // its value may be another handle's next
     }
     const BOOL closed = TestPlatform::CloseHandle(handle);
     return fails ? FALSE : closed;
@@ -694,16 +736,23 @@ void FakeCaptureRuntime::StartDeliveries(com_ptr<abi::IFrameArrivedHandler> hand
         return;
     }
     const int frames = delivery == FrameDelivery::Repeatedly ? 5 : 1;
-    const bool late = delivery == FrameDelivery::AlsoAfterReturn;
+    // The thread owns its late signal and closes it; the runtime only sets it.
+    HANDLE late = nullptr;
+    if (delivery == FrameDelivery::AlsoAfterReturn) {
+        late = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        std::lock_guard lock(eventsMutex_);
+        lateFrames_.push_back(late);
+    }
     // Like the platform, the delivering thread holds its own reference to the
     // handler while it invokes it, and lets go of it on that thread.
-    deliveries_.emplace_back([handler = std::move(handler), frames, late, lateFrame = lateFrame_]() mutable {
+    deliveries_.emplace_back([handler = std::move(handler), frames, late]() mutable {
         for (int i = 0; i < frames; ++i) {
             Sleep(10);
             handler->Invoke(nullptr, nullptr);
         }
         if (late) {
-            ::WaitForSingleObject(lateFrame, 30000);
+            ::WaitForSingleObject(late, 30000);
+            ::CloseHandle(late);
             handler->Invoke(nullptr, nullptr);
         }
     });

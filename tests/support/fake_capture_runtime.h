@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,11 +74,12 @@ public:
     std::function<void(abi::IFrameArrivedHandler*)> onRegistered;
     std::optional<DWORD> frameWaitResult; // replaces the wait on the frame event
     bool deliverFrame = true;
-    std::optional<abi::SizeInt32> contentSize; // default: the item's size
+    std::optional<abi::SizeInt32> contentSize; // default: the pool's size
     std::optional<abi::SizeInt32> textureSize; // default: the content size
-    DXGI_FORMAT textureFormat = DXGI_FORMAT_R16G16B16A16_FLOAT;
+    std::optional<DXGI_FORMAT> textureFormat; // default: the pool's
     std::map<std::string, HRESULT> closeFailures; // by object: "frame", "session", "pool"
     bool failTaskMemAlloc = false;
+    std::optional<DWORD> eventCreationError; // CreateEventW fails, leaving this last error
 
     // --- what the call did ---
     EventLog log;
@@ -112,7 +114,7 @@ public:
         bool initialData;
     };
     std::vector<TextureRequest> textureRequests; // every CreateTexture2D on the call's device, in order
-    HANDLE frameEvent = nullptr;
+    std::atomic<HANDLE> frameEvent{nullptr}; // the last call's
     std::optional<DWORD> frameWaitMilliseconds; // the limit of the last wait on the frame event
     std::atomic<int> taskMemAllocs{0};
     std::atomic<SIZE_T> lastAllocationSize{0};
@@ -181,7 +183,11 @@ private:
     std::mutex devicesMutex_;
     std::vector<std::unique_ptr<WatchedDevice>> devices_;
     std::vector<std::thread> deliveries_;
-    HANDLE lateFrame_;
+    bool IsOpenFrameEvent(HANDLE handle);
+    std::atomic<bool> processOpen_{false};
+    std::mutex eventsMutex_;
+    std::set<HANDLE> openFrameEvents_; // made by the call and not yet closed
+    std::vector<HANDLE> lateFrames_;   // the signals of late deliveries not yet given
 };
 
 } // namespace kestrin::test

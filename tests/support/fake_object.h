@@ -11,6 +11,7 @@
 
 #include <inspectable.h>
 
+#include "capture_runtime_abi.h"
 #include "com_ptr.h"
 
 namespace kestrin::test {
@@ -86,6 +87,28 @@ private:
     FaultKind kind_ = FaultKind::FailingResult;
 };
 
+// The name a query of the call is counted under: the interface asked for.
+inline const char* QueryPointOf(REFIID iid)
+{
+    struct Named {
+        const IID* iid;
+        const char* name;
+    };
+    static const Named kNames[] = {
+        {&IID_IUnknown, "QueryInterface(IUnknown)"},
+        {&IID_IAgileObject, "QueryInterface(IAgileObject)"},
+        {&abi::IClosable::iid, "QueryInterface(IClosable)"},
+        {&abi::IDirect3DDevice::iid, "QueryInterface(IDirect3DDevice)"},
+        {&abi::IDirect3DDxgiInterfaceAccess::iid, "QueryInterface(IDirect3DDxgiInterfaceAccess)"},
+    };
+    for (const Named& named : kNames) {
+        if (iid == *named.iid) {
+            return named.name;
+        }
+    }
+    return "QueryInterface(another interface)";
+}
+
 // Doubles alive in this process; a leak leaves it above its starting value.
 inline std::atomic<int>& LiveFakeObjects()
 {
@@ -122,12 +145,19 @@ public:
     FakeObject(const FakeObject&) = delete;
     FakeObject& operator=(const FakeObject&) = delete;
 
+    // A query of the call: counted, and one that may be made to fail.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
         *object = nullptr;
-        if (log_.Fails("QueryInterface")) {
+        if (log_.Fails(QueryPointOf(iid))) {
             return E_NOINTERFACE;
         }
+        return QueryUncounted(iid, object);
+    }
+    // A query the doubles make of each other: the platform's business, not the call's.
+    HRESULT QueryUncounted(REFIID iid, void** object)
+    {
+        *object = nullptr;
         if (iid == IID_IUnknown || (std::derived_from<First, IInspectable> && iid == __uuidof(IInspectable))) {
             *object = static_cast<First*>(this);
         } else if (iid == IID_IAgileObject) {
