@@ -119,7 +119,10 @@ public:
     double platformMs = 0;
 
 #define KS_TIMED(Result, Name, Parameters, Arguments)                                                                  \
-    Result Name Parameters override { return Timed(platformMs, [&] { return Base::Name Arguments; }); }
+    Result Name Parameters override                                                                                    \
+    {                                                                                                                  \
+        return Timed(platformMs, [&] { return Base::Name Arguments; });                                                \
+    }
     KS_TIMED(DWORD, GetWindowThreadProcessId, (HWND w, DWORD* p), (w, p))
     KS_TIMED(BOOL, IsWindow, (HWND w), (w))
     KS_TIMED(BOOL, IsWindowVisible, (HWND w), (w))
@@ -132,25 +135,25 @@ public:
              (UINT32 f, UINT32* n, DISPLAYCONFIG_PATH_INFO* p, UINT32* k, DISPLAYCONFIG_MODE_INFO* m,
               DISPLAYCONFIG_TOPOLOGY_ID* t),
              (f, n, p, k, m, t))
-    KS_TIMED(LONG, DisplayConfigGetDeviceInfo, (DISPLAYCONFIG_DEVICE_INFO_HEADER* r), (r))
+    KS_TIMED(LONG, DisplayConfigGetDeviceInfo, (DISPLAYCONFIG_DEVICE_INFO_HEADER * r), (r))
     KS_TIMED(HANDLE, OpenProcess, (DWORD a, BOOL i, DWORD p), (a, i, p))
     KS_TIMED(DWORD, WaitForSingleObject, (HANDLE h, DWORD ms), (h, ms))
     KS_TIMED(BOOL, CloseHandle, (HANDLE h), (h))
-    KS_TIMED(HANDLE, CreateEventW, (SECURITY_ATTRIBUTES* a, BOOL m, BOOL i, LPCWSTR n), (a, m, i, n))
+    KS_TIMED(HANDLE, CreateEventW, (SECURITY_ATTRIBUTES * a, BOOL m, BOOL i, LPCWSTR n), (a, m, i, n))
     KS_TIMED(BOOL, SetEvent, (HANDLE e), (e))
     KS_TIMED(DWORD, GetLastError, (), ())
     KS_TIMED(HRESULT, CoInitializeEx, (void* r, DWORD c), (r, c))
     KS_TIMED(void, CoUninitialize, (), ())
     KS_TIMED(HRESULT, WindowsCreateStringReference, (PCWSTR t, UINT32 l, HSTRING_HEADER* h, HSTRING* s), (t, l, h, s))
     KS_TIMED(HRESULT, RoGetActivationFactory, (HSTRING c, REFIID i, void** f), (c, i, f))
-    KS_TIMED(HRESULT, CreateDirect3D11DeviceFromDXGIDevice, (IDXGIDevice* d, IInspectable** g), (d, g))
+    KS_TIMED(HRESULT, CreateDirect3D11DeviceFromDXGIDevice, (IDXGIDevice * d, IInspectable** g), (d, g))
     KS_TIMED(HRESULT, CoIncrementMTAUsage, (CO_MTA_USAGE_COOKIE * c), (c))
     KS_TIMED(HRESULT, CoDecrementMTAUsage, (CO_MTA_USAGE_COOKIE c), (c))
     KS_TIMED(BOOL, GetModuleHandleExW, (DWORD f, LPCWSTR n, HMODULE* m), (f, n, m))
 #undef KS_TIMED
 
-    HRESULT D3D11CreateDevice(IDXGIAdapter* a, D3D_DRIVER_TYPE t, HMODULE s, UINT f, const D3D_FEATURE_LEVEL* l,
-                              UINT n, UINT v, ID3D11Device** device, D3D_FEATURE_LEVEL* level,
+    HRESULT D3D11CreateDevice(IDXGIAdapter* a, D3D_DRIVER_TYPE t, HMODULE s, UINT f, const D3D_FEATURE_LEVEL* l, UINT n,
+                              UINT v, ID3D11Device** device, D3D_FEATURE_LEVEL* level,
                               ID3D11DeviceContext** context) override
     {
         if (!lent_) {
@@ -189,13 +192,13 @@ Call TimeCall(TimedRuntime& runtime, HWND window, int width, int height)
     float sdrWhiteLevel = 0;
     Call call;
     const HRESULT hr = Timed(call.ms, [&] {
-        return kestrin::CaptureWindow(kestrin::test::ServicesOf(runtime, runtime.factories), window, GetCurrentProcessId(), &pixels, &outWidth,
-                                      &outHeight, &sdrWhiteLevel);
+        return kestrin::CaptureWindow(kestrin::test::ServicesOf(runtime, runtime.factories), window,
+                                      GetCurrentProcessId(), &pixels, &outWidth, &outHeight, &sdrWhiteLevel);
     });
     const TaskMemBuffer owned{pixels}; // the caller's free, untimed
     call.platformMs = runtime.platformMs;
-    call.correct = SUCCEEDED(hr) && outWidth == width && outHeight == height && pixels &&
-                   HoldsPattern(pixels, width, height);
+    call.correct =
+        SUCCEEDED(hr) && outWidth == width && outHeight == height && pixels && HoldsPattern(pixels, width, height);
     return call;
 }
 
@@ -332,7 +335,8 @@ double Spread(const std::vector<double>& values)
 void PrintHeader()
 {
     std::printf("Capture call under Wine: medians in ms, and the library's share of a call (target < 1%%)\n"
-                "%-11s %6s", "frame", "rounds");
+                "%-11s %6s",
+                "frame", "rounds");
     for (const char* column : kColumns) {
         std::printf(" %9s", column);
     }
@@ -369,8 +373,8 @@ int main()
         for (const FrameSize& size : kFrameSizes) {
             const std::optional<Samples> samples = Measure(size, window.hwnd());
             if (!samples) {
-                std::fprintf(stderr, "%dx%d: a device, call or read-back failed or gave the wrong pixels\n",
-                             size.width, size.height);
+                std::fprintf(stderr, "%dx%d: a device, call or read-back failed or gave the wrong pixels\n", size.width,
+                             size.height);
                 status = 1;
                 break;
             }

@@ -62,7 +62,7 @@ bool HoldsPattern(const BYTE* frame) noexcept
     struct Spot {
         std::size_t row, column;
     };
-    constexpr Spot spots[] = {{0, 0}, {0, kRowBytes - 1}, {1, 0}, {kHeight / 2, kRowBytes / 2},
+    constexpr Spot spots[] = {{0, 0},           {0, kRowBytes - 1},          {1, 0}, {kHeight / 2, kRowBytes / 2},
                               {kHeight - 1, 0}, {kHeight - 1, kRowBytes - 1}};
     return std::all_of(std::begin(spots), std::end(spots), [frame](const Spot& spot) {
         return frame[spot.row * kRowBytes + spot.column] == PatternByte(spot.row, spot.column);
@@ -105,8 +105,8 @@ Sample TimeFreshFill(Fill fill, LONGLONG frequency)
     destination.reset();
     const LONGLONG end = Now();
     const double toMs = 1000.0 / static_cast<double>(frequency);
-    return {static_cast<double>(end - start) * toMs,
-            static_cast<double>((allocated - start) + (end - filled)) * toMs, correct};
+    return {static_cast<double>(end - start) * toMs, static_cast<double>((allocated - start) + (end - filled)) * toMs,
+            correct};
 }
 
 struct Summary {
@@ -130,10 +130,7 @@ Summary Summarise(const std::vector<Sample>& samples)
     return {Median(totals), *std::min_element(totals.begin(), totals.end()), Median(allocFrees)};
 }
 
-double GigabytesPerSecond(double ms) noexcept
-{
-    return static_cast<double>(kFrameBytes) / (ms * 1e6);
-}
+double GigabytesPerSecond(double ms) noexcept { return static_cast<double>(kFrameBytes) / (ms * 1e6); }
 
 void PrintRow(const char* name, const Summary& summary)
 {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Static analysis of the library's own code (native/): clang-tidy with the
 # checks of native/.clang-tidy, reading each file's flags from the compile
-# database of a configured cross build, then cppcheck. Any finding fails.
+# database of a configured cross build, then cppcheck; and the layout of all
+# the C and C++ code (native/, tests/, bench/) against .clang-format. Any
+# finding fails.
 #   bash scripts/analyse.sh BUILD_DIR   (a tree configured with
 #                                        CMAKE_EXPORT_COMPILE_COMMANDS=ON)
 set -euo pipefail
@@ -31,6 +33,14 @@ cppcheck --std=c++20 --language=c++ --platform=win64 --library=windows \
   -j "$(nproc)" -D_WIN32 -D_WIN64 -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
   -D_WIN32_WINNT=0x0A00 -DKESTRIN_CAPTURE_BUILDING \
   -I native/capture native/capture || failed=1
+
+# The layout: what clang-format would change is a finding.
+format=$(command -v clang-format-14 || command -v clang-format)
+layout=()
+while IFS= read -r -d '' file; do layout+=("$file"); done < <(find native tests bench -type f \
+  \( -name '*.c' -o -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+echo "clang-format: ${#layout[@]} files"
+"$format" --dry-run --Werror "${layout[@]}" || failed=1
 
 if [ "$failed" != 0 ]; then
   echo "static analysis: findings above" >&2

@@ -6,8 +6,8 @@ set -euo pipefail
 build_pkgs=(cmake make g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64)
 test_pkgs=(wine wine64 xvfb xauth libgl1-mesa-dri googletest)
 # The second compiler of the test run (it uses the mingw-w64 gcc's libstdc++
-# and GNU ld) and the static analysers.
-test_pkgs+=(clang-14 clang-tidy-14 cppcheck)
+# and GNU ld), the static analysers and the layout check.
+test_pkgs+=(clang-14 clang-tidy-14 clang-format-14 cppcheck)
 
 want=("${build_pkgs[@]}")
 [ "${1:-}" = "--test" ] && want+=("${test_pkgs[@]}")

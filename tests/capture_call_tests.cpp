@@ -54,7 +54,7 @@ TEST(Win32ErrorConversion, FollowsHresultFromWin32)
     EXPECT_EQ(HResultFromWin32(0), S_OK);
     EXPECT_EQ(HResultFromWin32(ERROR_ACCESS_DENIED), static_cast<HRESULT>(0x80070005));
     EXPECT_EQ(HResultFromWin32(ERROR_INVALID_WINDOW_HANDLE), static_cast<HRESULT>(0x80070578));
-    EXPECT_EQ(HResultFromWin32(0x12345678), static_cast<HRESULT>(0x80075678)); // only the low 16 bits are kept
+    EXPECT_EQ(HResultFromWin32(0x12345678), static_cast<HRESULT>(0x80075678));   // only the low 16 bits are kept
     EXPECT_EQ(HResultFromWin32(static_cast<DWORD>(E_UNEXPECTED)), E_UNEXPECTED); // negative: unchanged
     EXPECT_EQ(HResultFromWin32(0x80000000u), static_cast<HRESULT>(0x80000000u));
 }
@@ -85,8 +85,15 @@ TEST(OutcomeBoundary, CheckedOutOfMemoryIsRaisedAsAnAllocationFailure)
 {
     TestPlatform platform;
     EXPECT_THROW(check_hresult(platform, E_OUTOFMEMORY), std::bad_alloc);
-    EXPECT_EQ(RunInsideOutcomeBoundary([&] { check_hresult(platform, E_OUTOFMEMORY); return S_OK; }), E_FAIL);
-    EXPECT_EQ(RunInsideOutcomeBoundary([&] { check_hresult(platform, E_ACCESSDENIED); return S_OK; }),
+    EXPECT_EQ(RunInsideOutcomeBoundary([&] {
+                  check_hresult(platform, E_OUTOFMEMORY);
+                  return S_OK;
+              }),
+              E_FAIL);
+    EXPECT_EQ(RunInsideOutcomeBoundary([&] {
+                  check_hresult(platform, E_ACCESSDENIED);
+                  return S_OK;
+              }),
               E_ACCESSDENIED);
     EXPECT_EQ(RunInsideOutcomeBoundary([&] {
                   check_hresult(platform, static_cast<HRESULT>(0x887A0004));
@@ -172,8 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ErrorInfoCase{"ApartmentJoin", "CoInitializeEx", E_ACCESSDENIED, E_ACCESSDENIED},
                     ErrorInfoCase{"DeviceCreation", "D3D11CreateDevice", static_cast<HRESULT>(0x887A0004),
                                   static_cast<HRESULT>(0x887A0004)},
-                    ErrorInfoCase{"OutOfMemoryRaisedAsAllocationFailure", "D3D11CreateDevice", E_OUTOFMEMORY,
-                                  E_FAIL}),
+                    ErrorInfoCase{"OutOfMemoryRaisedAsAllocationFailure", "D3D11CreateDevice", E_OUTOFMEMORY, E_FAIL}),
     [](const auto& info) { return info.param.name; });
 
 // The white-level output: written by the query alone, and kept by every
@@ -199,17 +205,20 @@ TEST_P(WhiteLevelKept, WhenALaterStageFails)
 
 INSTANTIATE_TEST_SUITE_P(
     CaptureCall, WhiteLevelKept,
-    testing::Values(
-        CallCase{"NotSupported", [](FakeCaptureRuntime& r) { r.supported = false; }, E_NOTIMPL},
-        CallCase{"SizeOutOfRange", [](FakeCaptureRuntime& r) { r.itemSize = {0, 10}; }, E_INVALIDARG},
-        CallCase{"TimeOut",
-                     [](FakeCaptureRuntime& r) {
-                         r.delivery = FrameDelivery::Never;
-                         r.frameWaitResult = WAIT_TIMEOUT;
-                     },
-                     KS_E_TIMEOUT},
-        CallCase{"RaisedByAClose",
-                     [](FakeCaptureRuntime& r) { r.closeFailures["frame"] = E_ACCESSDENIED; }, E_ACCESSDENIED}),
+    testing::Values(CallCase{"NotSupported", [](FakeCaptureRuntime& r) { r.supported = false; }, E_NOTIMPL},
+                    CallCase{"SizeOutOfRange",
+                             [](FakeCaptureRuntime& r) {
+                                 r.itemSize = {0, 10};
+                             },
+                             E_INVALIDARG},
+                    CallCase{"TimeOut",
+                             [](FakeCaptureRuntime& r) {
+                                 r.delivery = FrameDelivery::Never;
+                                 r.frameWaitResult = WAIT_TIMEOUT;
+                             },
+                             KS_E_TIMEOUT},
+                    CallCase{"RaisedByAClose", [](FakeCaptureRuntime& r) { r.closeFailures["frame"] = E_ACCESSDENIED; },
+                             E_ACCESSDENIED}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CaptureTest, OnSuccessTheWhiteLevelIsTheMonitors)
@@ -244,18 +253,17 @@ TEST_P(WhiteLevelQueryFails, EndsTheCallBeforeTheApartmentWithTheLevelAtZero)
 
 INSTANTIATE_TEST_SUITE_P(
     CaptureCall, WhiteLevelQueryFails,
-    testing::Values(
-        CallCase{"AdvancedColourRequest",
-                     [](FakeCaptureRuntime& r) { r.advancedColourResult = ERROR_GEN_FAILURE; },
-                     HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
-        CallCase{"OutOfMemoryComesBackAsFail",
-                     [](FakeCaptureRuntime& r) { r.advancedColourResult = ERROR_OUTOFMEMORY; }, E_FAIL},
-        CallCase{"WhiteLevelZero",
-                     [](FakeCaptureRuntime& r) {
-                         r.advancedColourEnabled = true;
-                         r.sdrWhiteLevel = 0;
-                     },
-                     E_UNEXPECTED}),
+    testing::Values(CallCase{"AdvancedColourRequest",
+                             [](FakeCaptureRuntime& r) { r.advancedColourResult = ERROR_GEN_FAILURE; },
+                             HRESULT_FROM_WIN32(ERROR_GEN_FAILURE)},
+                    CallCase{"OutOfMemoryComesBackAsFail",
+                             [](FakeCaptureRuntime& r) { r.advancedColourResult = ERROR_OUTOFMEMORY; }, E_FAIL},
+                    CallCase{"WhiteLevelZero",
+                             [](FakeCaptureRuntime& r) {
+                                 r.advancedColourEnabled = true;
+                                 r.sdrWhiteLevel = 0;
+                             },
+                             E_UNEXPECTED}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -101,8 +101,8 @@ std::string BracedLowercase(const GUID& guid)
     char text[39];
     std::snprintf(text, sizeof(text), "{%08lx-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", guid.Data1,
                   unsigned{guid.Data2}, unsigned{guid.Data3}, unsigned{guid.Data4[0]}, unsigned{guid.Data4[1]},
-                  unsigned{guid.Data4[2]}, unsigned{guid.Data4[3]}, unsigned{guid.Data4[4]},
-                  unsigned{guid.Data4[5]}, unsigned{guid.Data4[6]}, unsigned{guid.Data4[7]});
+                  unsigned{guid.Data4[2]}, unsigned{guid.Data4[3]}, unsigned{guid.Data4[4]}, unsigned{guid.Data4[5]},
+                  unsigned{guid.Data4[6]}, unsigned{guid.Data4[7]});
     return text;
 }
 
@@ -183,10 +183,7 @@ void PrintTo(const Sha1Case& c, std::ostream* out) { *out << c.name; }
 
 class Sha1Vectors : public testing::TestWithParam<Sha1Case> {};
 
-TEST_P(Sha1Vectors, GiveTheirPublishedDigests)
-{
-    EXPECT_EQ(Hex(Sha1(AsBytes(GetParam().message))), GetParam().digest);
-}
+TEST_P(Sha1Vectors, GiveTheirPublishedDigests) { EXPECT_EQ(Hex(Sha1(AsBytes(GetParam().message))), GetParam().digest); }
 
 // Empty, one block, a tail too long for the length (a second padding block),
 // and many blocks.
@@ -260,25 +257,20 @@ void PrintTo(const IidCase& c, std::ostream* out) { *out << c.name; }
 
 class InterfaceIid : public testing::TestWithParam<IidCase> {};
 
-TEST_P(InterfaceIid, IsTheSdkValue)
-{
-    EXPECT_EQ(*GetParam().declared, ParseGuid(GetParam().sdk));
-}
+TEST_P(InterfaceIid, IsTheSdkValue) { EXPECT_EQ(*GetParam().declared, ParseGuid(GetParam().sdk)); }
 
 INSTANTIATE_TEST_SUITE_P(
     PlatformAbi, InterfaceIid,
     testing::Values(
         IidCase{"IGraphicsCaptureSessionStatics", &abi::IGraphicsCaptureSessionStatics::iid,
                 "2224A540-5974-49AA-B232-0882536F4CB5"},
-        IidCase{"IGraphicsCaptureSession", &abi::IGraphicsCaptureSession::iid,
-                "814E42A9-F70F-4AD7-939B-FDDCC6EB880D"},
+        IidCase{"IGraphicsCaptureSession", &abi::IGraphicsCaptureSession::iid, "814E42A9-F70F-4AD7-939B-FDDCC6EB880D"},
         IidCase{"IGraphicsCaptureItem", &abi::IGraphicsCaptureItem::iid, "79C3F95B-31F7-4EC2-A464-632EF5D30760"},
         IidCase{"IDirect3D11CaptureFramePoolStatics2", &abi::IDirect3D11CaptureFramePoolStatics2::iid,
                 "589B103F-6BBC-5DF5-A991-02E28B3B66D5"},
         IidCase{"IDirect3D11CaptureFramePool", &abi::IDirect3D11CaptureFramePool::iid,
                 "24EB6D22-1975-422E-82E7-780DBD8DDF24"},
-        IidCase{"IDirect3D11CaptureFrame", &abi::IDirect3D11CaptureFrame::iid,
-                "FA50C623-38DA-4B32-ACF3-FA9734AD800E"},
+        IidCase{"IDirect3D11CaptureFrame", &abi::IDirect3D11CaptureFrame::iid, "FA50C623-38DA-4B32-ACF3-FA9734AD800E"},
         IidCase{"IDirect3DDevice", &abi::IDirect3DDevice::iid, "A37624AB-8D5F-4650-9D3E-9EAE3D9BC670"},
         IidCase{"IDirect3DSurface", &abi::IDirect3DSurface::iid, "0BF4A146-13C1-4694-BEE3-7ABF15EAF586"},
         IidCase{"IClosable", &abi::IClosable::iid, "30D5A829-7FA4-4026-83BB-D75BAE4EA99E"},
@@ -316,15 +308,15 @@ TEST_P(ActivatableClassId, IsTheSdkName)
     EXPECT_EQ(std::wstring_view(GetParam().declared), std::wstring_view(GetParam().sdk));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PlatformAbi, ActivatableClassId,
-    testing::Values(ClassIdCase{"GraphicsCaptureSession", abi::kGraphicsCaptureSessionClass,
-                                L"Windows.Graphics.Capture.GraphicsCaptureSession"},
-                    ClassIdCase{"GraphicsCaptureItem", abi::kGraphicsCaptureItemClass,
-                                L"Windows.Graphics.Capture.GraphicsCaptureItem"},
-                    ClassIdCase{"Direct3D11CaptureFramePool", abi::kDirect3D11CaptureFramePoolClass,
-                                L"Windows.Graphics.Capture.Direct3D11CaptureFramePool"}),
-    [](const testing::TestParamInfo<ClassIdCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(PlatformAbi, ActivatableClassId,
+                         testing::Values(ClassIdCase{"GraphicsCaptureSession", abi::kGraphicsCaptureSessionClass,
+                                                     L"Windows.Graphics.Capture.GraphicsCaptureSession"},
+                                         ClassIdCase{"GraphicsCaptureItem", abi::kGraphicsCaptureItemClass,
+                                                     L"Windows.Graphics.Capture.GraphicsCaptureItem"},
+                                         ClassIdCase{"Direct3D11CaptureFramePool",
+                                                     abi::kDirect3D11CaptureFramePoolClass,
+                                                     L"Windows.Graphics.Capture.Direct3D11CaptureFramePool"}),
+                         [](const testing::TestParamInfo<ClassIdCase>& info) { return info.param.name; });
 
 // --- Value types ------------------------------------------------------------
 
@@ -390,10 +382,9 @@ static_assert(kHasSignature<&IGraphicsCaptureItem::add_Closed, IGraphicsCaptureI
                             HRESULT(abi::IGraphicsCaptureItemClosedHandler*, EventRegistrationToken*)>);
 static_assert(
     kHasSignature<&IGraphicsCaptureItem::remove_Closed, IGraphicsCaptureItem, HRESULT(EventRegistrationToken)>);
-static_assert(kHasSignature<&abi::IDirect3D11CaptureFramePoolStatics2::CreateFreeThreaded,
-                            abi::IDirect3D11CaptureFramePoolStatics2,
-                            HRESULT(IDirect3DDevice*, DirectXPixelFormat, INT32, SizeInt32,
-                                    IDirect3D11CaptureFramePool**)>);
+static_assert(kHasSignature<
+              &abi::IDirect3D11CaptureFramePoolStatics2::CreateFreeThreaded, abi::IDirect3D11CaptureFramePoolStatics2,
+              HRESULT(IDirect3DDevice*, DirectXPixelFormat, INT32, SizeInt32, IDirect3D11CaptureFramePool**)>);
 static_assert(kHasSignature<&IDirect3D11CaptureFramePool::Recreate, IDirect3D11CaptureFramePool,
                             HRESULT(IDirect3DDevice*, DirectXPixelFormat, INT32, SizeInt32)>);
 static_assert(kHasSignature<&IDirect3D11CaptureFramePool::TryGetNextFrame, IDirect3D11CaptureFramePool,
@@ -410,13 +401,12 @@ static_assert(kHasSignature<&IDirect3D11CaptureFramePool::get_DispatcherQueue, I
                             HRESULT(IInspectable**)>);
 static_assert(
     kHasSignature<&IDirect3D11CaptureFrame::get_Surface, IDirect3D11CaptureFrame, HRESULT(IDirect3DSurface**)>);
-static_assert(kHasSignature<&IDirect3D11CaptureFrame::get_SystemRelativeTime, IDirect3D11CaptureFrame,
-                            HRESULT(TimeSpan*)>);
 static_assert(
-    kHasSignature<&IDirect3D11CaptureFrame::get_ContentSize, IDirect3D11CaptureFrame, HRESULT(SizeInt32*)>);
+    kHasSignature<&IDirect3D11CaptureFrame::get_SystemRelativeTime, IDirect3D11CaptureFrame, HRESULT(TimeSpan*)>);
+static_assert(kHasSignature<&IDirect3D11CaptureFrame::get_ContentSize, IDirect3D11CaptureFrame, HRESULT(SizeInt32*)>);
 static_assert(kHasSignature<&IDirect3DDevice::Trim, IDirect3DDevice, HRESULT()>);
-static_assert(kHasSignature<&IDirect3DSurface::get_Description, IDirect3DSurface,
-                            HRESULT(Direct3DSurfaceDescription*)>);
+static_assert(
+    kHasSignature<&IDirect3DSurface::get_Description, IDirect3DSurface, HRESULT(Direct3DSurfaceDescription*)>);
 static_assert(kHasSignature<&abi::IClosable::Close, abi::IClosable, HRESULT()>);
 static_assert(kHasSignature<&abi::IGraphicsCaptureItemInterop::CreateForWindow, abi::IGraphicsCaptureItemInterop,
                             HRESULT(HWND, REFIID, void**)>);
@@ -426,8 +416,8 @@ static_assert(kHasSignature<&abi::IDirect3DDxgiInterfaceAccess::GetInterface, ab
                             HRESULT(REFIID, void**)>);
 static_assert(kHasSignature<&abi::IFrameArrivedHandler::Invoke, abi::IFrameArrivedHandler,
                             HRESULT(IDirect3D11CaptureFramePool*, IInspectable*)>);
-static_assert(kHasSignature<&abi::IGraphicsCaptureItemClosedHandler::Invoke,
-                            abi::IGraphicsCaptureItemClosedHandler, HRESULT(IGraphicsCaptureItem*, IInspectable*)>);
+static_assert(kHasSignature<&abi::IGraphicsCaptureItemClosedHandler::Invoke, abi::IGraphicsCaptureItemClosedHandler,
+                            HRESULT(IGraphicsCaptureItem*, IInspectable*)>);
 
 // Base interfaces: WinRT interfaces start from IInspectable; the interop
 // interfaces and delegates from IUnknown alone (no slots 3-5 to skip).
@@ -540,10 +530,7 @@ struct FramePoolRecorder : InspectableRecorder<IDirect3D11CaptureFramePool> {
     {
         return Record("Recreate");
     }
-    HRESULT STDMETHODCALLTYPE TryGetNextFrame(IDirect3D11CaptureFrame**) override
-    {
-        return Record("TryGetNextFrame");
-    }
+    HRESULT STDMETHODCALLTYPE TryGetNextFrame(IDirect3D11CaptureFrame**) override { return Record("TryGetNextFrame"); }
     HRESULT STDMETHODCALLTYPE add_FrameArrived(abi::IFrameArrivedHandler*, EventRegistrationToken*) override
     {
         return Record("add_FrameArrived");
@@ -561,10 +548,7 @@ struct FramePoolRecorder : InspectableRecorder<IDirect3D11CaptureFramePool> {
 
 struct FrameRecorder : InspectableRecorder<IDirect3D11CaptureFrame> {
     HRESULT STDMETHODCALLTYPE get_Surface(IDirect3DSurface**) override { return Record("get_Surface"); }
-    HRESULT STDMETHODCALLTYPE get_SystemRelativeTime(TimeSpan*) override
-    {
-        return Record("get_SystemRelativeTime");
-    }
+    HRESULT STDMETHODCALLTYPE get_SystemRelativeTime(TimeSpan*) override { return Record("get_SystemRelativeTime"); }
     HRESULT STDMETHODCALLTYPE get_ContentSize(SizeInt32*) override { return Record("get_ContentSize"); }
 };
 
@@ -585,10 +569,7 @@ struct ClosableRecorder : InspectableRecorder<abi::IClosable> {
 
 struct ItemInteropRecorder : UnknownRecorder<abi::IGraphicsCaptureItemInterop> {
     HRESULT STDMETHODCALLTYPE CreateForWindow(HWND, REFIID, void**) override { return Record("CreateForWindow"); }
-    HRESULT STDMETHODCALLTYPE CreateForMonitor(HMONITOR, REFIID, void**) override
-    {
-        return Record("CreateForMonitor");
-    }
+    HRESULT STDMETHODCALLTYPE CreateForMonitor(HMONITOR, REFIID, void**) override { return Record("CreateForMonitor"); }
 };
 
 struct DxgiInterfaceAccessRecorder : UnknownRecorder<abi::IDirect3DDxgiInterfaceAccess> {
@@ -596,10 +577,7 @@ struct DxgiInterfaceAccessRecorder : UnknownRecorder<abi::IDirect3DDxgiInterface
 };
 
 struct FrameArrivedHandlerRecorder : UnknownRecorder<abi::IFrameArrivedHandler> {
-    HRESULT STDMETHODCALLTYPE Invoke(IDirect3D11CaptureFramePool*, IInspectable*) override
-    {
-        return Record("Invoke");
-    }
+    HRESULT STDMETHODCALLTYPE Invoke(IDirect3D11CaptureFramePool*, IInspectable*) override { return Record("Invoke"); }
 };
 
 struct ItemClosedHandlerRecorder : UnknownRecorder<abi::IGraphicsCaptureItemClosedHandler> {
@@ -700,11 +678,10 @@ std::vector<InterfaceSlots> SdkSlots()
              {7, "get_Size", kCallAs<HRESULT(SizeInt32*)>},
              {8, "add_Closed", kCallAs<HRESULT(abi::IGraphicsCaptureItemClosedHandler*, EventRegistrationToken*)>},
              {9, "remove_Closed", kCallAs<HRESULT(EventRegistrationToken)>}}),
-        WinRtInterface<FramePoolStatics2Recorder>(
-            "IDirect3D11CaptureFramePoolStatics2",
-            {{6, "CreateFreeThreaded",
-              kCallAs<HRESULT(IDirect3DDevice*, DirectXPixelFormat, INT32, SizeInt32,
-                              IDirect3D11CaptureFramePool**)>}}),
+        WinRtInterface<FramePoolStatics2Recorder>("IDirect3D11CaptureFramePoolStatics2",
+                                                  {{6, "CreateFreeThreaded",
+                                                    kCallAs<HRESULT(IDirect3DDevice*, DirectXPixelFormat, INT32,
+                                                                    SizeInt32, IDirect3D11CaptureFramePool**)>}}),
         WinRtInterface<FramePoolRecorder>(
             "IDirect3D11CaptureFramePool",
             {{6, "Recreate", kCallAs<HRESULT(IDirect3DDevice*, DirectXPixelFormat, INT32, SizeInt32)>},
@@ -756,7 +733,4 @@ INSTANTIATE_TEST_SUITE_P(PlatformAbi, VtableSlots, testing::ValuesIn(SdkSlots())
 } // namespace
 } // namespace kestrin::test
 
-void PrintTo(const GUID& guid, std::ostream* out)
-{
-    *out << kestrin::test::BracedLowercase(guid);
-}
+void PrintTo(const GUID& guid, std::ostream* out) { *out << kestrin::test::BracedLowercase(guid); }

@@ -30,18 +30,18 @@ class CaptureSizeLimits : public testing::TestWithParam<SizeCase> {};
 TEST_P(CaptureSizeLimits, AcceptOnlySidesFrom1To16384AndAtMost40MillionPixels)
 {
     const SizeCase size = GetParam();
-    EXPECT_EQ(WithinCaptureSizeLimits({size.width, size.height}), size.within)
-        << size.width << " x " << size.height;
+    EXPECT_EQ(WithinCaptureSizeLimits({size.width, size.height}), size.within) << size.width << " x " << size.height;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CaptureSizeLimits,
-    testing::Values(SizeCase{0, 10, false}, SizeCase{10, 0, false}, SizeCase{-1, 10, false},
-                    SizeCase{10, -1, false}, SizeCase{INT32_MIN, INT32_MIN, false}, SizeCase{1, 1, true},
-                    SizeCase{16384, 1, true}, SizeCase{1, 16384, true}, SizeCase{16385, 1, false},
-                    SizeCase{1, 16385, false}, SizeCase{8000, 5000, true}, SizeCase{8000, 5001, false},
-                    SizeCase{16384, 2441, true}, SizeCase{16384, 2442, false}, SizeCase{6324, 6325, true},
-                    SizeCase{6325, 6325, false}, SizeCase{INT32_MAX, INT32_MAX, false}));
+INSTANTIATE_TEST_SUITE_P(Table, CaptureSizeLimits,
+                         testing::Values(SizeCase{0, 10, false}, SizeCase{10, 0, false}, SizeCase{-1, 10, false},
+                                         SizeCase{10, -1, false}, SizeCase{INT32_MIN, INT32_MIN, false},
+                                         SizeCase{1, 1, true}, SizeCase{16384, 1, true}, SizeCase{1, 16384, true},
+                                         SizeCase{16385, 1, false}, SizeCase{1, 16385, false},
+                                         SizeCase{8000, 5000, true}, SizeCase{8000, 5001, false},
+                                         SizeCase{16384, 2441, true}, SizeCase{16384, 2442, false},
+                                         SizeCase{6324, 6325, true}, SizeCase{6325, 6325, false},
+                                         SizeCase{INT32_MAX, INT32_MAX, false}));
 
 using CaptureSetup = CaptureTest;
 
@@ -284,9 +284,8 @@ TEST(FactoryCache, ThreadsRacingOnAnEmptySlotLeaveOneStoredFactoryAndReleaseTheR
             if (first) {
                 changed.wait(lock, [&] { return begun == kThreads; });
             } else {
-                changed.wait_for(lock, std::chrono::seconds(10), [&] {
-                    return cache.slot(FactorySlot::GraphicsCaptureSession).load() != nullptr;
-                });
+                changed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return cache.slot(FactorySlot::GraphicsCaptureSession).load() != nullptr; });
             }
             return FakeCaptureRuntime::RoGetActivationFactory(classId, iid, factory);
         }
@@ -354,8 +353,7 @@ struct FailingStep {
     std::function<void(FakeCaptureRuntime&, HRESULT)> inject;
 };
 
-class FailingSetupStep : public CaptureTest,
-                         public testing::WithParamInterface<std::tuple<FailingStep, HRESULT>> {};
+class FailingSetupStep : public CaptureTest, public testing::WithParamInterface<std::tuple<FailingStep, HRESULT>> {};
 
 TEST_P(FailingSetupStep, ReturnsItsHresultWithOutOfMemoryAsFail)
 {
@@ -380,28 +378,26 @@ INSTANTIATE_TEST_SUITE_P(
                             r.activationFailures[abi::kGraphicsCaptureSessionClass] = hr;
                         }},
             FailingStep{"IsSupported", [](FakeCaptureRuntime& r, HRESULT hr) { r.isSupportedResult = hr; }},
-            FailingStep{"ActivateItemFactory",
-                        [](FakeCaptureRuntime& r, HRESULT hr) {
-                            r.activationFailures[abi::kGraphicsCaptureItemClass] = hr;
-                        }},
+            FailingStep{
+                "ActivateItemFactory",
+                [](FakeCaptureRuntime& r, HRESULT hr) { r.activationFailures[abi::kGraphicsCaptureItemClass] = hr; }},
             FailingStep{"CreateForWindow", [](FakeCaptureRuntime& r, HRESULT hr) { r.createForWindowResult = hr; }},
             FailingStep{"Size", [](FakeCaptureRuntime& r, HRESULT hr) { r.sizeResult = hr; }},
             FailingStep{"D3D11CreateDevice", [](FakeCaptureRuntime& r, HRESULT hr) { r.createDeviceResult = hr; }},
             FailingStep{"CreateDirect3D11DeviceFromDXGIDevice",
                         [](FakeCaptureRuntime& r, HRESULT hr) { r.deviceFromDxgiResult = hr; }},
             FailingStep{"ActivatePoolFactory",
-                        [](FakeCaptureRuntime& r, HRESULT hr) {
-                            r.activationFailures[abi::kDirect3D11CaptureFramePoolClass] = hr;
-                        }},
+                        [](FakeCaptureRuntime& r,
+                           HRESULT hr) { r.activationFailures[abi::kDirect3D11CaptureFramePoolClass] = hr; }},
             FailingStep{"CreateFreeThreaded",
                         [](FakeCaptureRuntime& r, HRESULT hr) { r.createFreeThreadedResult = hr; }},
-            FailingStep{"CreateCaptureSession",
-                        [](FakeCaptureRuntime& r, HRESULT hr) { r.createSessionResult = hr; }}),
+            FailingStep{"CreateCaptureSession", [](FakeCaptureRuntime& r, HRESULT hr) { r.createSessionResult = hr; }}),
         testing::Values(E_OUTOFMEMORY, E_ACCESSDENIED, static_cast<HRESULT>(0x887A0004))),
     [](const auto& info) {
         const HRESULT hr = std::get<1>(info.param);
-        return std::string(std::get<0>(info.param).name) +
-               (hr == E_OUTOFMEMORY ? "OutOfMemory" : hr == E_ACCESSDENIED ? "AccessDenied" : "Unsupported");
+        return std::string(std::get<0>(info.param).name) + (hr == E_OUTOFMEMORY    ? "OutOfMemory"
+                                                            : hr == E_ACCESSDENIED ? "AccessDenied"
+                                                                                   : "Unsupported");
     });
 
 } // namespace

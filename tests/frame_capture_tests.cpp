@@ -20,11 +20,8 @@ namespace {
 
 // Table cases print as their names.
 template <typename Case>
-    requires requires(const Case& c) { std::string(c.name); }
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The bytes a capture of `width` x `height` must hold: the top-left region of
 // the doubles' pattern texture.
@@ -83,13 +80,12 @@ TEST_P(FrameReadBack, ReturnsTheTopLeftCaptureRegionByteForByte)
     ExpectNothingLeftBehind();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CaptureSizes, FrameReadBack,
-    testing::Values(SuccessCase{"TextureOfTheCaptureSize", {64, 48}, {64, 48}},
-                    SuccessCase{"LargerTexture", {61, 37}, {100, 90}},
-                    SuccessCase{"OnePixel", {1, 1}, {1, 1}},
-                    SuccessCase{"OnePixelOfALargerTexture", {1, 1}, {17, 9}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(CaptureSizes, FrameReadBack,
+                         testing::Values(SuccessCase{"TextureOfTheCaptureSize", {64, 48}, {64, 48}},
+                                         SuccessCase{"LargerTexture", {61, 37}, {100, 90}},
+                                         SuccessCase{"OnePixel", {1, 1}, {1, 1}},
+                                         SuccessCase{"OnePixelOfALargerTexture", {1, 1}, {17, 9}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(PixelRows, APitchLargerThanTheRowLeavesNoGapAndCopiesNothingOfTheRest)
 {
@@ -148,8 +144,8 @@ TEST_P(FrameWaitFails, RemovesTheHandlerClosesSessionThenPoolAndTimesOut)
     ExpectNothingLeftBehind();
 }
 
-INSTANTIATE_TEST_SUITE_P(FrameCapture, FrameWaitFails, testing::Values(DWORD{WAIT_TIMEOUT}, WAIT_FAILED,
-                                                                       WAIT_ABANDONED));
+INSTANTIATE_TEST_SUITE_P(FrameCapture, FrameWaitFails,
+                         testing::Values(DWORD{WAIT_TIMEOUT}, WAIT_FAILED, WAIT_ABANDONED));
 
 TEST_F(FrameCapture, AnInvokeAfterTheCallReturnedFindsTheEventOpenAndTheLastOwnerClosesIt)
 {
@@ -208,12 +204,11 @@ TEST_P(EventCreationFails, AFailedEventCreationReturnsTheLastErrorAndClosesNoNul
     ExpectNothingLeftBehind();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FrameCapture, EventCreationFails,
-    testing::Values(
-        EventFailure{"NotEnoughMemory", ERROR_NOT_ENOUGH_MEMORY, HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
-        EventFailure{"NoErrorLeft", ERROR_SUCCESS, E_FAIL}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FrameCapture, EventCreationFails,
+                         testing::Values(EventFailure{"NotEnoughMemory", ERROR_NOT_ENOUGH_MEMORY,
+                                                      HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY)},
+                                         EventFailure{"NoErrorLeft", ERROR_SUCCESS, E_FAIL}),
+                         [](const auto& info) { return info.param.name; });
 
 // --- The handler's interfaces ---
 
@@ -279,18 +274,17 @@ TEST_P(HandlerInterface, AnswersItsInterfacesWithAReferenceAddedAndRefusesTheRes
     EXPECT_EQ(References(identity), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FrameCapture, HandlerInterface,
-    testing::Values(InterfaceCase{"IUnknown", IID_IUnknown, true},
-                    InterfaceCase{"Delegate", abi::IFrameArrivedHandler::iid, true},
-                    InterfaceCase{"IAgileObject", IID_IAgileObject, true},
-                    // The free-threaded marshaler's, aggregated: this object is its IUnknown.
-                    InterfaceCase{"IMarshal", IID_IMarshal, true},
-                    InterfaceCase{"IInspectable", __uuidof(IInspectable), false},
-                    InterfaceCase{"IClassFactory", IID_IClassFactory, false},
-                    InterfaceCase{"NearlyTheDelegate", kNearlyTheDelegate, false},
-                    InterfaceCase{"NullIid", GUID_NULL, false}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FrameCapture, HandlerInterface,
+                         testing::Values(InterfaceCase{"IUnknown", IID_IUnknown, true},
+                                         InterfaceCase{"Delegate", abi::IFrameArrivedHandler::iid, true},
+                                         InterfaceCase{"IAgileObject", IID_IAgileObject, true},
+                                         // The free-threaded marshaler's, aggregated: this object is its IUnknown.
+                                         InterfaceCase{"IMarshal", IID_IMarshal, true},
+                                         InterfaceCase{"IInspectable", __uuidof(IInspectable), false},
+                                         InterfaceCase{"IClassFactory", IID_IClassFactory, false},
+                                         InterfaceCase{"NearlyTheDelegate", kNearlyTheDelegate, false},
+                                         InterfaceCase{"NullIid", GUID_NULL, false}),
+                         [](const auto& info) { return info.param.name; });
 
 // The event is made, then the allocations that follow on the call's thread:
 // 1, the record of its shared owner; 2, the handler object.
@@ -300,8 +294,7 @@ TEST_P(WorkingStorageFails, FailsTheCallAndStillClosesTheEventOnce)
 {
     struct : FakeCaptureRuntime {
         int nth = 0;
-        HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
-                            LPCWSTR name) override
+        HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name) override
         {
             HANDLE event = FakeCaptureRuntime::CreateEventW(attributes, manualReset, initialState, name);
             FailAllocation(nth);
@@ -314,9 +307,8 @@ TEST_P(WorkingStorageFails, FailsTheCallAndStillClosesTheEventOnce)
     EXPECT_EQ(Capture(failing, cache, window.hwnd(), GetCurrentProcessId(), out), E_FAIL);
     FailAllocation(0);
     EXPECT_EQ(failing.closesOf(failing.frameEvent), 1);
-    EXPECT_EQ(failing.log.Entries(), Log({"close event", "release session", "release pool",
-                                          "release runtime device", "release item", "CoUninitialize",
-                                          "close process handle"}));
+    EXPECT_EQ(failing.log.Entries(), Log({"close event", "release session", "release pool", "release runtime device",
+                                          "release item", "CoUninitialize", "close process handle"}));
     EXPECT_EQ(out.pixels, nullptr);
     EXPECT_EQ(out.sdrWhiteLevel, 80.0f);
 }
@@ -381,12 +373,11 @@ TEST_P(UnexpectedTexture, IsRefusedWithoutClosingOrAllocating)
     ExpectNothingLeftBehind();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FrameCapture, UnexpectedTexture,
-    testing::Values(TextureCase{"WrongFormat", DXGI_FORMAT_R16G16B16A16_UNORM, {64, 48}},
-                    TextureCase{"Narrower", DXGI_FORMAT_R16G16B16A16_FLOAT, {63, 48}},
-                    TextureCase{"Lower", DXGI_FORMAT_R16G16B16A16_FLOAT, {64, 47}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FrameCapture, UnexpectedTexture,
+                         testing::Values(TextureCase{"WrongFormat", DXGI_FORMAT_R16G16B16A16_UNORM, {64, 48}},
+                                         TextureCase{"Narrower", DXGI_FORMAT_R16G16B16A16_FLOAT, {63, 48}},
+                                         TextureCase{"Lower", DXGI_FORMAT_R16G16B16A16_FLOAT, {64, 47}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(FrameCapture, NoMemoryForThePixelsIsOutOfMemoryWithNothingClosed)
 {

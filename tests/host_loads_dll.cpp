@@ -18,8 +18,8 @@ protected:
     {
         module_ = LoadLibraryW(L"KestrinCapture.dll");
         ASSERT_NE(module_, nullptr) << "LoadLibraryW failed: " << GetLastError();
-        capture_ = reinterpret_cast<CaptureWindowFn>(
-            reinterpret_cast<void*>(GetProcAddress(module_, "KS_CaptureWindow")));
+        capture_ =
+            reinterpret_cast<CaptureWindowFn>(reinterpret_cast<void*>(GetProcAddress(module_, "KS_CaptureWindow")));
         ASSERT_NE(capture_, nullptr);
     }
     void TearDown() override

@@ -131,11 +131,8 @@ namespace {
 
 // Table cases print as their names.
 template <typename Case>
-    requires requires(const Case& c) { std::string(c.name); }
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 constexpr float kUntouched = -3.5f;
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490);
@@ -202,7 +199,7 @@ public:
     std::optional<UINT32> reportedPaths; // by the size query; else as many as there are paths
     UINT32 reportedModes = 2;
     LONG queryResult = ERROR_SUCCESS;
-    std::optional<UINT32> pathsLeft; // by the configuration query; else as many as it wrote
+    std::optional<UINT32> pathsLeft;        // by the configuration query; else as many as it wrote
     std::map<UINT32, SourceAnswer> sources; // by source id; unlisted sources are asked of the platform
     std::map<UINT32, TargetAnswer> targets; // by target id
     std::optional<TargetAnswer> anyTarget;  // for unlisted targets; else they are asked of the platform
@@ -244,8 +241,8 @@ public:
             return FALSE;
         }
         auto* record = reinterpret_cast<MONITORINFOEXW*>(info);
-        monitorRecordZeroed = AllZero(reinterpret_cast<const char*>(record) + sizeof(DWORD),
-                                      sizeof(MONITORINFOEXW) - sizeof(DWORD));
+        monitorRecordZeroed =
+            AllZero(reinterpret_cast<const char*>(record) + sizeof(DWORD), sizeof(MONITORINFOEXW) - sizeof(DWORD));
         if (monitorInfoFails) {
             return FALSE;
         }
@@ -493,17 +490,17 @@ TEST_P(RealDisplayWithAdvancedColourOn, GivesTheReportedLevelInNits)
     EXPECT_EQ(platform.calls.back(), white[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Query, RealDisplayWithAdvancedColourOn,
-    testing::Values(WhiteLevelCase{"ThousandIs80Nits", kColourOn, 1000, 0x42A00000u},           // 80.0
-                    WhiteLevelCase{"TwoThousandFiveHundredIs200Nits", kColourOn, 2500, 0x43480000u}, // 200.0
-                    WhiteLevelCase{"OneIsTheFactorItself", kColourOn, 1, 0x3DA3D70Au},
-                    // In double precision the product would round up to 0x3ECCCCCD.
-                    WhiteLevelCase{"FiveIsASinglePrecisionProduct", kColourOn, 5, 0x3ECCCCCCu},
-                    WhiteLevelCase{"EveryColourBitSet", 0xFFFFFFFFu, 1000, 0x42A00000u},
-                    // Taken as unsigned: 2^32 - 1 rounds to 2^32 and scales the factor exactly.
-                    WhiteLevelCase{"LargestLevelIsUnsigned", kColourOn, 0xFFFFFFFFu, 0x4DA3D70Au}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Query, RealDisplayWithAdvancedColourOn,
+                         testing::Values(WhiteLevelCase{"ThousandIs80Nits", kColourOn, 1000, 0x42A00000u}, // 80.0
+                                         WhiteLevelCase{"TwoThousandFiveHundredIs200Nits", kColourOn, 2500,
+                                                        0x43480000u}, // 200.0
+                                         WhiteLevelCase{"OneIsTheFactorItself", kColourOn, 1, 0x3DA3D70Au},
+                                         // In double precision the product would round up to 0x3ECCCCCD.
+                                         WhiteLevelCase{"FiveIsASinglePrecisionProduct", kColourOn, 5, 0x3ECCCCCCu},
+                                         WhiteLevelCase{"EveryColourBitSet", 0xFFFFFFFFu, 1000, 0x42A00000u},
+                                         // Taken as unsigned: 2^32 - 1 rounds to 2^32 and scales the factor exactly.
+                                         WhiteLevelCase{"LargestLevelIsUnsigned", kColourOn, 0xFFFFFFFFu, 0x4DA3D70Au}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Faked display configurations.
@@ -605,28 +602,28 @@ static_assert(sizeof(L"\\\\.\\DISPLAY_ABCDEFGHIJKLMNOPQRST") / sizeof(wchar_t) =
 
 INSTANTIATE_TEST_SUITE_P(
     Query, DeviceNames,
-    testing::Values(
-        NameCase{"Identical", L"\\\\.\\DISPLAY1", L"\\\\.\\DISPLAY1", true},
-        NameCase{"SourceInLowerCase", L"\\\\.\\DISPLAY1", L"\\\\.\\display1", true},
-        NameCase{"MonitorInLowerCase", L"\\\\.\\display1", L"\\\\.\\DISPLAY1", true},
-        NameCase{"MixedCase", L"\\\\.\\DiSpLaY1", L"\\\\.\\dIsPlAy1", true},
-        NameCase{"LastCapitalFolds", L"\\\\.\\DISPLAYZ", L"\\\\.\\displayz", true},
-        NameCase{"SameUnitBeyondAscii", L"\\\\.\\DISPLAY\u00C9", L"\\\\.\\DISPLAY\u00C9", true},
-        NameCase{"AccentedCapitalIsNotFolded", L"\\\\.\\DISPLAY\u00C9", L"\\\\.\\DISPLAY\u00E9", false},
-        NameCase{"AccentedSmallIsNotFolded", L"\\\\.\\DISPLAY\u00E9", L"\\\\.\\DISPLAY\u00C9", false},
-        NameCase{"FullWidthCapitalIsNotFolded", L"\\\\.\\DISPLAY\uFF21", L"\\\\.\\DISPLAY\uFF41", false},
-        NameCase{"KelvinSignIsNotK", L"\\\\.\\DISPLAY\u212A", L"\\\\.\\DISPLAYk", false},
-        NameCase{"AtSignIsNotBacktick", L"\\\\.\\DISPLAY@", L"\\\\.\\DISPLAY`", false},
-        NameCase{"BracketIsNotBrace", L"\\\\.\\DISPLAY[", L"\\\\.\\DISPLAY{", false},
-        NameCase{"LatinExtendedCapitalIsNotFolded", L"\\\\.\\DISPLAY\u0178", L"\\\\.\\DISPLAY\u00FF", false},
-        NameCase{"SourceLonger", L"\\\\.\\DISPLAY1", L"\\\\.\\DISPLAY10", false},
-        NameCase{"SourceShorter", L"\\\\.\\DISPLAY10", L"\\\\.\\DISPLAY1", false},
-        NameCase{"BothEmpty", L"", L"", true},
-        NameCase{"UnitsAfterTheNulDoNotCount", L"\\\\.\\DISPLAY1\0XYZ"s, L"\\\\.\\DISPLAY1\0abc"s, true},
-        NameCase{"BothFillTheirField", kFullField, L"\\\\.\\display_abcdefghijklmnopqrst", true},
-        NameCase{"FullFieldAgainstItsPrefix", kFullField, kFullField.substr(0, 31), false},
-        NameCase{"PrefixAgainstAFullField", kFullField.substr(0, 31), kFullField, false},
-        NameCase{"FullFieldsDifferingInTheLastUnit", kFullField, kFullField.substr(0, 31) + L"U", false}),
+    testing::Values(NameCase{"Identical", L"\\\\.\\DISPLAY1", L"\\\\.\\DISPLAY1", true},
+                    NameCase{"SourceInLowerCase", L"\\\\.\\DISPLAY1", L"\\\\.\\display1", true},
+                    NameCase{"MonitorInLowerCase", L"\\\\.\\display1", L"\\\\.\\DISPLAY1", true},
+                    NameCase{"MixedCase", L"\\\\.\\DiSpLaY1", L"\\\\.\\dIsPlAy1", true},
+                    NameCase{"LastCapitalFolds", L"\\\\.\\DISPLAYZ", L"\\\\.\\displayz", true},
+                    NameCase{"SameUnitBeyondAscii", L"\\\\.\\DISPLAY\u00C9", L"\\\\.\\DISPLAY\u00C9", true},
+                    NameCase{"AccentedCapitalIsNotFolded", L"\\\\.\\DISPLAY\u00C9", L"\\\\.\\DISPLAY\u00E9", false},
+                    NameCase{"AccentedSmallIsNotFolded", L"\\\\.\\DISPLAY\u00E9", L"\\\\.\\DISPLAY\u00C9", false},
+                    NameCase{"FullWidthCapitalIsNotFolded", L"\\\\.\\DISPLAY\uFF21", L"\\\\.\\DISPLAY\uFF41", false},
+                    NameCase{"KelvinSignIsNotK", L"\\\\.\\DISPLAY\u212A", L"\\\\.\\DISPLAYk", false},
+                    NameCase{"AtSignIsNotBacktick", L"\\\\.\\DISPLAY@", L"\\\\.\\DISPLAY`", false},
+                    NameCase{"BracketIsNotBrace", L"\\\\.\\DISPLAY[", L"\\\\.\\DISPLAY{", false},
+                    NameCase{"LatinExtendedCapitalIsNotFolded", L"\\\\.\\DISPLAY\u0178", L"\\\\.\\DISPLAY\u00FF",
+                             false},
+                    NameCase{"SourceLonger", L"\\\\.\\DISPLAY1", L"\\\\.\\DISPLAY10", false},
+                    NameCase{"SourceShorter", L"\\\\.\\DISPLAY10", L"\\\\.\\DISPLAY1", false},
+                    NameCase{"BothEmpty", L"", L"", true},
+                    NameCase{"UnitsAfterTheNulDoNotCount", L"\\\\.\\DISPLAY1\0XYZ"s, L"\\\\.\\DISPLAY1\0abc"s, true},
+                    NameCase{"BothFillTheirField", kFullField, L"\\\\.\\display_abcdefghijklmnopqrst", true},
+                    NameCase{"FullFieldAgainstItsPrefix", kFullField, kFullField.substr(0, 31), false},
+                    NameCase{"PrefixAgainstAFullField", kFullField.substr(0, 31), kFullField, false},
+                    NameCase{"FullFieldsDifferingInTheLastUnit", kFullField, kFullField.substr(0, 31) + L"U", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PathSearch, APathWhoseSourceNameFailsIsSkippedAndALaterOneMatches)
@@ -727,8 +724,8 @@ TEST(PathSearch, NeverReadsPastTheEntriesAllocatedWhenTheCountLeftGrew)
     ArrangeTwoMonitors(platform);
     platform.paths = {PathOf(1, 4), PathOf(3, 6), PathOf(2, 5)};
     platform.sources[3] = {.name = L"\\\\.\\DISPLAY3"};
-    platform.reportedPaths = 2;     // room for two: the matching third is not written
-    platform.pathsLeft = 5;         // yet more are claimed
+    platform.reportedPaths = 2; // room for two: the matching third is not written
+    platform.pathsLeft = 5;     // yet more are claimed
 
     const Outcome result = Query(platform, kWindow);
 
@@ -770,14 +767,13 @@ TEST_P(EmptyLists, AreHandedOverAsNullArrays)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Query, EmptyLists,
-    testing::Values(EmptyListCase{"NoPathsNoModes", 0, 0, ERROR_SUCCESS, kNotFound},
-                    EmptyListCase{"NoPathsNoModesQueryFails", 0, 0, ERROR_INSUFFICIENT_BUFFER,
-                                  static_cast<HRESULT>(0x8007007A)},
-                    EmptyListCase{"NoPaths", 0, 3, ERROR_SUCCESS, kNotFound},
-                    EmptyListCase{"NoModes", 2, 0, ERROR_SUCCESS, S_OK}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Query, EmptyLists,
+                         testing::Values(EmptyListCase{"NoPathsNoModes", 0, 0, ERROR_SUCCESS, kNotFound},
+                                         EmptyListCase{"NoPathsNoModesQueryFails", 0, 0, ERROR_INSUFFICIENT_BUFFER,
+                                                       static_cast<HRESULT>(0x8007007A)},
+                                         EmptyListCase{"NoPaths", 0, 3, ERROR_SUCCESS, kNotFound},
+                                         EmptyListCase{"NoModes", 2, 0, ERROR_SUCCESS, S_OK}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
     const char* name;
@@ -809,55 +805,56 @@ const std::vector<std::string> kColourOfTarget5 =
 
 INSTANTIATE_TEST_SUITE_P(
     Query, Failure,
-    testing::Values(
-        FailureCase{"MonitorInfoWithLastError",
-                    [](DisplayDouble& p) {
-                        p.monitorInfoFails = true;
-                        p.lastError = ERROR_INVALID_MONITOR_HANDLE;
-                    },
-                    static_cast<HRESULT>(0x800705B5), kMonitorFails},
-        FailureCase{"MonitorInfoWithoutLastError",
-                    [](DisplayDouble& p) {
-                        p.monitorInfoFails = true;
-                        p.lastError = ERROR_SUCCESS;
-                    },
-                    E_FAIL, kMonitorFails},
-        FailureCase{"MonitorInfoOutOfMemory",
-                    [](DisplayDouble& p) {
-                        p.monitorInfoFails = true;
-                        p.lastError = ERROR_OUTOFMEMORY;
-                    },
-                    static_cast<HRESULT>(0x8007000E), kMonitorFails},
-        // The code returned, not the thread's last error.
-        FailureCase{"BufferSizes",
-                    [](DisplayDouble& p) {
-                        p.sizesResult = ERROR_INVALID_PARAMETER;
-                        p.lastError = ERROR_ACCESS_DENIED;
-                    },
-                    static_cast<HRESULT>(0x80070057), kSizesFail},
-        FailureCase{"BufferSizesOutOfMemory", [](DisplayDouble& p) { p.sizesResult = ERROR_OUTOFMEMORY; },
-                    static_cast<HRESULT>(0x8007000E), kSizesFail},
-        // No second attempt at a configuration that grew.
-        FailureCase{"ConfigurationInsufficientBuffer",
-                    [](DisplayDouble& p) { p.queryResult = ERROR_INSUFFICIENT_BUFFER; },
-                    static_cast<HRESULT>(0x8007007A), kUpToTheConfiguration},
-        FailureCase{"ConfigurationOutOfMemory", [](DisplayDouble& p) { p.queryResult = ERROR_OUTOFMEMORY; },
-                    static_cast<HRESULT>(0x8007000E), kUpToTheConfiguration},
-        FailureCase{"NoPathOfTheMonitor", [](DisplayDouble& p) { p.monitorName = L"\\\\.\\DISPLAY9"; }, kNotFound,
-                    Then(kUpToTheConfiguration, {"SourceName(1)", "SourceName(2)"})},
-        FailureCase{"AdvancedColour", [](DisplayDouble& p) { p.targets[5].colourResult = ERROR_GEN_FAILURE; },
-                    static_cast<HRESULT>(0x8007001F), kColourOfTarget5},
-        FailureCase{"AdvancedColourOutOfMemory",
-                    [](DisplayDouble& p) { p.targets[5].colourResult = ERROR_OUTOFMEMORY; },
-                    static_cast<HRESULT>(0x8007000E), kColourOfTarget5},
-        // The white-level request's own code is not passed on.
-        FailureCase{"WhiteLevelRequest", [](DisplayDouble& p) { p.targets[5].whiteResult = ERROR_OUTOFMEMORY; },
-                    E_UNEXPECTED, kTwoMonitorsCalls},
-        FailureCase{"WhiteLevelRequestInvalidParameter",
-                    [](DisplayDouble& p) { p.targets[5].whiteResult = ERROR_INVALID_PARAMETER; }, E_UNEXPECTED,
-                    kTwoMonitorsCalls},
-        FailureCase{"WhiteLevelZero", [](DisplayDouble& p) { p.targets[5].whiteLevel = 0; }, E_UNEXPECTED,
-                    kTwoMonitorsCalls}),
+    testing::Values(FailureCase{"MonitorInfoWithLastError",
+                                [](DisplayDouble& p) {
+                                    p.monitorInfoFails = true;
+                                    p.lastError = ERROR_INVALID_MONITOR_HANDLE;
+                                },
+                                static_cast<HRESULT>(0x800705B5), kMonitorFails},
+                    FailureCase{"MonitorInfoWithoutLastError",
+                                [](DisplayDouble& p) {
+                                    p.monitorInfoFails = true;
+                                    p.lastError = ERROR_SUCCESS;
+                                },
+                                E_FAIL, kMonitorFails},
+                    FailureCase{"MonitorInfoOutOfMemory",
+                                [](DisplayDouble& p) {
+                                    p.monitorInfoFails = true;
+                                    p.lastError = ERROR_OUTOFMEMORY;
+                                },
+                                static_cast<HRESULT>(0x8007000E), kMonitorFails},
+                    // The code returned, not the thread's last error.
+                    FailureCase{"BufferSizes",
+                                [](DisplayDouble& p) {
+                                    p.sizesResult = ERROR_INVALID_PARAMETER;
+                                    p.lastError = ERROR_ACCESS_DENIED;
+                                },
+                                static_cast<HRESULT>(0x80070057), kSizesFail},
+                    FailureCase{"BufferSizesOutOfMemory", [](DisplayDouble& p) { p.sizesResult = ERROR_OUTOFMEMORY; },
+                                static_cast<HRESULT>(0x8007000E), kSizesFail},
+                    // No second attempt at a configuration that grew.
+                    FailureCase{"ConfigurationInsufficientBuffer",
+                                [](DisplayDouble& p) { p.queryResult = ERROR_INSUFFICIENT_BUFFER; },
+                                static_cast<HRESULT>(0x8007007A), kUpToTheConfiguration},
+                    FailureCase{"ConfigurationOutOfMemory", [](DisplayDouble& p) { p.queryResult = ERROR_OUTOFMEMORY; },
+                                static_cast<HRESULT>(0x8007000E), kUpToTheConfiguration},
+                    FailureCase{"NoPathOfTheMonitor", [](DisplayDouble& p) { p.monitorName = L"\\\\.\\DISPLAY9"; },
+                                kNotFound, Then(kUpToTheConfiguration, {"SourceName(1)", "SourceName(2)"})},
+                    FailureCase{"AdvancedColour",
+                                [](DisplayDouble& p) { p.targets[5].colourResult = ERROR_GEN_FAILURE; },
+                                static_cast<HRESULT>(0x8007001F), kColourOfTarget5},
+                    FailureCase{"AdvancedColourOutOfMemory",
+                                [](DisplayDouble& p) { p.targets[5].colourResult = ERROR_OUTOFMEMORY; },
+                                static_cast<HRESULT>(0x8007000E), kColourOfTarget5},
+                    // The white-level request's own code is not passed on.
+                    FailureCase{"WhiteLevelRequest",
+                                [](DisplayDouble& p) { p.targets[5].whiteResult = ERROR_OUTOFMEMORY; }, E_UNEXPECTED,
+                                kTwoMonitorsCalls},
+                    FailureCase{"WhiteLevelRequestInvalidParameter",
+                                [](DisplayDouble& p) { p.targets[5].whiteResult = ERROR_INVALID_PARAMETER; },
+                                E_UNEXPECTED, kTwoMonitorsCalls},
+                    FailureCase{"WhiteLevelZero", [](DisplayDouble& p) { p.targets[5].whiteLevel = 0; }, E_UNEXPECTED,
+                                kTwoMonitorsCalls}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -882,8 +879,8 @@ std::string Describe(const std::vector<HeapLog::Event>& events)
     std::string text;
     for (const auto& event : events) {
         text += event.kind == HeapLog::Kind::Allocated ? "allocated "
-                : event.kind == HeapLog::Kind::Refused   ? "refused "
-                                                         : "freed ";
+                : event.kind == HeapLog::Kind::Refused ? "refused "
+                                                       : "freed ";
         text += std::to_string(event.size) + "; ";
     }
     return text;

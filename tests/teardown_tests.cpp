@@ -41,11 +41,11 @@ std::vector<std::string> Join(std::vector<std::string> head, const std::vector<s
 // The entries every exit after the frame pool's creation starts with, with
 // factories that are not agile (so the log shows each one let go).
 const std::vector<std::string> kUpToThePool{"release session factory", "release pool factory"};
-const std::vector<std::string> kUpToTheWait = Join(kUpToThePool, {"add FrameArrived", "start", "wait",
-                                                                   "remove FrameArrived"});
+const std::vector<std::string> kUpToTheWait =
+    Join(kUpToThePool, {"add FrameArrived", "start", "wait", "remove FrameArrived"});
 // Entries 8 to 16 of the release run as these doubles see them, then the apartment and the handle.
-const std::vector<std::string> kFromTheSession{"release session", "release pool", "release runtime device",
-                                               "release item", "release interop", "CoUninitialize",
+const std::vector<std::string> kFromTheSession{"release session",     "release pool",    "release runtime device",
+                                               "release item",        "release interop", "CoUninitialize",
                                                "close process handle"};
 
 class ExitTable : public CaptureTest, public testing::WithParamInterface<ExitRow> {};
@@ -57,9 +57,9 @@ TEST_P(ExitTable, UndoesExactlyWhatTheExitSays)
     Arguments arguments{window.hwnd(), GetCurrentProcessId()};
     GetParam().arrange(runtime, arguments);
 
-    const HRESULT hr = CaptureWindow(ServicesOf(runtime, factories), arguments.window, arguments.processId,
-                                     arguments.nullPixels ? nullptr : &out.pixels, &out.width, &out.height,
-                                     &out.sdrWhiteLevel);
+    const HRESULT hr =
+        CaptureWindow(ServicesOf(runtime, factories), arguments.window, arguments.processId,
+                      arguments.nullPixels ? nullptr : &out.pixels, &out.width, &out.height, &out.sdrWhiteLevel);
 
     EXPECT_EQ(hr, GetParam().result);
     EXPECT_EQ(runtime.log.Entries(), GetParam().log);
@@ -187,10 +187,10 @@ const std::map<std::string, HRESULT> kWhenItFails{
     {"GetWindowThreadProcessId(first checks)", KS_E_INVALID_WINDOW}, // no owner written: 0 never matches
     {"IsWindow", KS_E_INVALID_WINDOW},
     {"IsWindowVisible", KS_E_INVALID_WINDOW},
-    {"IsIconic", S_OK}, // reads as not minimised
-    {"OpenProcess", E_ACCESSDENIED}, // the last error the double leaves, converted
+    {"IsIconic", S_OK},                                    // reads as not minimised
+    {"OpenProcess", E_ACCESSDENIED},                       // the last error the double leaves, converted
     {"WaitForSingleObject(process)", KS_E_INVALID_WINDOW}, // the liveness wait and the re-check's
-    {"GetWindowDisplayAffinity", S_OK}, // an affinity that cannot be read does not stop the capture
+    {"GetWindowDisplayAffinity", S_OK},                    // an affinity that cannot be read does not stop the capture
     {"MonitorFromWindow", HRESULT_FROM_WIN32(ERROR_INVALID_MONITOR_HANDLE)}, // what the real query of no monitor leaves
     {"GetMonitorInfoW", kFault},
     {"GetDisplayConfigBufferSizes", kFault},
@@ -225,7 +225,7 @@ const std::map<std::string, HRESULT> kWhenItFails{
     {"GetInterface", kFault},
     {"CreateTexture2D", kFault},
     {"Map", kFault},
-    {"CoTaskMemAlloc", E_OUTOFMEMORY}, // the pixel buffer's own
+    {"CoTaskMemAlloc", E_OUTOFMEMORY},            // the pixel buffer's own
     {"QueryInterface(IClosable)", E_NOINTERFACE}, // each of the three closes
     {"Close", kFault},
     {"CloseHandle", S_OK}, // its result is ignored
@@ -330,8 +330,8 @@ TEST(FaultSweep, EachPlatformCallFailingInTurnEndsAsItsOwnOutcomeAndLeavesNothin
             EXPECT_EQ(run.out.sdrWhiteLevel, static_cast<std::size_t>(nth) > lastWhiteLevelCall ? 80.0f : 0.0f);
         }
     }
-    std::printf("fault sweep: %zu platform calls in a capture, each failed once; %d fault points\n",
-                clean.calls.size(), failed);
+    std::printf("fault sweep: %zu platform calls in a capture, each failed once; %d fault points\n", clean.calls.size(),
+                failed);
 }
 
 // --- Many calls at once ---
@@ -355,9 +355,9 @@ TEST(ConcurrencySoak, SixteenThreadsCapturingAtOnceLeaveNothingBehind)
                 int successes = 0;
                 for (int call = 0; call < kCallsPerThread; ++call) {
                     const int kind = (t + call) % 4;
-                    runtime.delivery = kind == 0 ? FrameDelivery::AlsoAfterReturn
-                                     : kind == 1 ? FrameDelivery::Repeatedly
-                                                 : FrameDelivery::FromAnotherThread;
+                    runtime.delivery = kind == 0   ? FrameDelivery::AlsoAfterReturn
+                                       : kind == 1 ? FrameDelivery::Repeatedly
+                                                   : FrameDelivery::FromAnotherThread;
                     runtime.contentSize.reset();
                     if (kind == 3) {
                         runtime.contentSize = abi::SizeInt32{63, 48}; // a failing exit now and then

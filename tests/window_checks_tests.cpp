@@ -64,10 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                        [](TestWindow&, ChildWindowProcess&, HWND&, DWORD& processId) { processId = 0; }},
         RealWindowCase{"WindowOfAnotherProcess",
                        [](TestWindow&, ChildWindowProcess& child, HWND& window, DWORD&) { window = child.hwnd(); }},
-        RealWindowCase{"OwnWindowClaimedByAnotherProcess",
-                       [](TestWindow&, ChildWindowProcess& child, HWND&, DWORD& processId) {
-                           processId = child.processId();
-                       }},
+        RealWindowCase{"OwnWindowClaimedByAnotherProcess", [](TestWindow&, ChildWindowProcess& child, HWND&,
+                                                              DWORD& processId) { processId = child.processId(); }},
         RealWindowCase{"ProcessThatHasExited",
                        [](TestWindow&, ChildWindowProcess& child, HWND& window, DWORD& processId) {
                            window = child.hwnd();

@@ -63,9 +63,9 @@ extern "C" {
 #endif
 
 #define KS_E_INVALID_WINDOW ((HRESULT)0x80070578L) /* HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE) */
-#define KS_E_TIMEOUT        ((HRESULT)0x800705B4L) /* HRESULT_FROM_WIN32(ERROR_TIMEOUT) */
-#define KS_E_SIZE_CHANGED   ((HRESULT)0x800704D5L) /* HRESULT_FROM_WIN32(ERROR_RETRY) */
-#define KS_E_NOT_FOUND      ((HRESULT)0x80070490L) /* HRESULT_FROM_WIN32(ERROR_NOT_FOUND) */
+#define KS_E_TIMEOUT ((HRESULT)0x800705B4L)        /* HRESULT_FROM_WIN32(ERROR_TIMEOUT) */
+#define KS_E_SIZE_CHANGED ((HRESULT)0x800704D5L)   /* HRESULT_FROM_WIN32(ERROR_RETRY) */
+#define KS_E_NOT_FOUND ((HRESULT)0x80070490L)      /* HRESULT_FROM_WIN32(ERROR_NOT_FOUND) */
 
 #ifdef KESTRIN_CAPTURE_BUILDING
 #define KS_API
@@ -73,8 +73,8 @@ extern "C" {
 #define KS_API __declspec(dllimport)
 #endif
 
-KS_API HRESULT WINAPI KS_CaptureWindow(HWND window, DWORD processId, BYTE** pixels,
-                                       int* width, int* height, float* sdrWhiteLevel);
+KS_API HRESULT WINAPI KS_CaptureWindow(HWND window, DWORD processId, BYTE** pixels, int* width, int* height,
+                                       float* sdrWhiteLevel);
 
 #ifdef __cplusplus
 }

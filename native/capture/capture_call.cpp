@@ -71,8 +71,8 @@ HRESULT CaptureInsideBoundary(CaptureServices services, HWND window, DWORD proce
 
 } // namespace
 
-HRESULT CaptureWindow(CaptureServices services, HWND window, DWORD processId, BYTE** pixels, int* width,
-                      int* height, float* sdrWhiteLevel) noexcept
+HRESULT CaptureWindow(CaptureServices services, HWND window, DWORD processId, BYTE** pixels, int* width, int* height,
+                      float* sdrWhiteLevel) noexcept
 {
     const Outputs out{pixels, width, height, sdrWhiteLevel};
     if (AnyArgumentNull(window, out)) {

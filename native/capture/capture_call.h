@@ -6,6 +6,6 @@
 namespace kestrin {
 
 [[nodiscard]] HRESULT CaptureWindow(CaptureServices services, HWND window, DWORD processId, BYTE** pixels, int* width,
-                      int* height, float* sdrWhiteLevel) noexcept;
+                                    int* height, float* sdrWhiteLevel) noexcept;
 
 } // namespace kestrin

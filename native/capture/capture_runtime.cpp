@@ -5,7 +5,8 @@ namespace kestrin {
 bool IsGraphicsCaptureSupported(CaptureServices services)
 {
     return UseFactory<abi::IGraphicsCaptureSessionStatics>(
-        services.platform, services.factories, FactorySlot::GraphicsCaptureSession, [&](abi::IGraphicsCaptureSessionStatics* statics) {
+        services.platform, services.factories, FactorySlot::GraphicsCaptureSession,
+        [&](abi::IGraphicsCaptureSessionStatics* statics) {
             boolean supported = false;
             check_hresult(services.platform, statics->IsSupported(&supported));
             return supported != 0;
@@ -14,13 +15,14 @@ bool IsGraphicsCaptureSupported(CaptureServices services)
 
 com_ptr<abi::IGraphicsCaptureItemInterop> GetCaptureItemInterop(CaptureServices services)
 {
-    return UseFactory<abi::IGraphicsCaptureItemInterop>(
-        services.platform, services.factories, FactorySlot::GraphicsCaptureItem, [](abi::IGraphicsCaptureItemInterop* interop) {
-            interop->AddRef();
-            com_ptr<abi::IGraphicsCaptureItemInterop> own;
-            own.attach(interop);
-            return own;
-        });
+    return UseFactory<abi::IGraphicsCaptureItemInterop>(services.platform, services.factories,
+                                                        FactorySlot::GraphicsCaptureItem,
+                                                        [](abi::IGraphicsCaptureItemInterop* interop) {
+                                                            interop->AddRef();
+                                                            com_ptr<abi::IGraphicsCaptureItemInterop> own;
+                                                            own.attach(interop);
+                                                            return own;
+                                                        });
 }
 
 com_ptr<abi::IGraphicsCaptureItem> CreateCaptureItemForWindow(Platform& platform,
@@ -39,15 +41,15 @@ abi::SizeInt32 ReadCaptureItemSize(Platform& platform, abi::IGraphicsCaptureItem
 }
 
 com_ptr<abi::IDirect3D11CaptureFramePool> CreateFreeThreadedFramePool(CaptureServices services,
-                                                                     abi::IDirect3DDevice* device,
-                                                                     abi::SizeInt32 size)
+                                                                      abi::IDirect3DDevice* device, abi::SizeInt32 size)
 {
     return UseFactory<abi::IDirect3D11CaptureFramePoolStatics2>(
         services.platform, services.factories, FactorySlot::Direct3D11CaptureFramePool,
         [&](abi::IDirect3D11CaptureFramePoolStatics2* statics) {
             com_ptr<abi::IDirect3D11CaptureFramePool> framePool;
-            check_hresult(services.platform, statics->CreateFreeThreaded(device, abi::DirectXPixelFormat_R16G16B16A16Float,
-                                                      1, size, framePool.put()));
+            check_hresult(services.platform,
+                          statics->CreateFreeThreaded(device, abi::DirectXPixelFormat_R16G16B16A16Float, 1, size,
+                                                      framePool.put()));
             return DeliveredOrRaise(std::move(framePool));
         });
 }

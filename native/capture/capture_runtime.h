@@ -18,8 +18,8 @@ com_ptr<abi::IGraphicsCaptureItem> CreateCaptureItemForWindow(Platform& platform
 abi::SizeInt32 ReadCaptureItemSize(Platform& platform, abi::IGraphicsCaptureItem* item);
 
 com_ptr<abi::IDirect3D11CaptureFramePool> CreateFreeThreadedFramePool(CaptureServices services,
-                                                                     abi::IDirect3DDevice* device,
-                                                                     abi::SizeInt32 size);
+                                                                      abi::IDirect3DDevice* device,
+                                                                      abi::SizeInt32 size);
 com_ptr<abi::IGraphicsCaptureSession> CreateCaptureSession(Platform& platform,
                                                            abi::IDirect3D11CaptureFramePool* framePool,
                                                            abi::IGraphicsCaptureItem* item);

@@ -11,8 +11,8 @@ void CreateHardwareDevice(Platform& platform, CaptureObjects& objects)
     // Default adapter and feature levels; BGRA support is what the capture
     // service asks of a device.
     check_hresult(platform, platform.D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr,
-                                             D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0, D3D11_SDK_VERSION,
-                                             objects.device.put(), nullptr, objects.context.put()));
+                                                       D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0, D3D11_SDK_VERSION,
+                                                       objects.device.put(), nullptr, objects.context.put()));
     RaiseIfNothingDelivered(objects.device);
     RaiseIfNothingDelivered(objects.context);
 }
@@ -20,8 +20,8 @@ void CreateHardwareDevice(Platform& platform, CaptureObjects& objects)
 void WrapAsRuntimeDevice(Platform& platform, CaptureObjects& objects)
 {
     objects.dxgiDevice = QueryAs<IDXGIDevice>(platform, objects.device);
-    check_hresult(platform, platform.CreateDirect3D11DeviceFromDXGIDevice(objects.dxgiDevice.get(),
-                                                                objects.deviceObject.put()));
+    check_hresult(platform,
+                  platform.CreateDirect3D11DeviceFromDXGIDevice(objects.dxgiDevice.get(), objects.deviceObject.put()));
     // No object is no failure here: the frame pool's creation decides.
     if (objects.deviceObject) {
         objects.runtimeDevice = QueryAs<abi::IDirect3DDevice>(platform, objects.deviceObject);

@@ -19,6 +19,6 @@ constinit kestrin::ModulePin modulePin;
 extern "C" HRESULT WINAPI KS_CaptureWindow(HWND window, DWORD processId, BYTE** pixels, int* width, int* height,
                                            float* sdrWhiteLevel)
 {
-    return kestrin::CaptureWindow({systemPlatform, processFactories, modulePin}, window, processId, pixels, width, height,
-                                  sdrWhiteLevel);
+    return kestrin::CaptureWindow({systemPlatform, processFactories, modulePin}, window, processId, pixels, width,
+                                  height, sdrWhiteLevel);
 }

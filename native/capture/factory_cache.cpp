@@ -2,8 +2,7 @@
 
 #include "capture_runtime_abi.h"
 
-namespace kestrin {
-namespace detail {
+namespace kestrin::detail {
 namespace {
 
 struct ClassId {
@@ -66,6 +65,4 @@ void GiveBackMultithreadedApartment(Platform& platform, CO_MTA_USAGE_COOKIE hold
     static_cast<void>(platform.CoDecrementMTAUsage(hold));
 }
 
-} // namespace detail
-
-} // namespace kestrin
+} // namespace kestrin::detail

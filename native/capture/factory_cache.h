@@ -16,7 +16,8 @@ namespace kestrin {
 enum class FactorySlot : std::size_t { GraphicsCaptureSession, GraphicsCaptureItem, Direct3D11CaptureFramePool };
 inline constexpr std::array kFactorySlots{FactorySlot::GraphicsCaptureSession, FactorySlot::GraphicsCaptureItem,
                                           FactorySlot::Direct3D11CaptureFramePool};
-static_assert(static_cast<std::size_t>(kFactorySlots.back()) == kFactorySlots.size() - 1,
+inline constexpr std::size_t kFactorySlotCount = kFactorySlots.size();
+static_assert(static_cast<std::size_t>(kFactorySlots.back()) == kFactorySlotCount - 1,
               "every slot, in the enumeration's order");
 
 // Each slot is empty at load and filled once by compare-and-swap with an agile
@@ -34,7 +35,7 @@ public:
     std::atomic<void*>& slot(FactorySlot which) noexcept { return slots_[static_cast<std::size_t>(which)]; }
 
 private:
-    std::array<std::atomic<void*>, kFactorySlots.size()> slots_{};
+    std::array<std::atomic<void*>, kFactorySlotCount> slots_{};
 };
 
 // RoGetActivationFactory of `slot`'s class as `Factory`; a failure is raised.

@@ -77,8 +77,7 @@ HRESULT STDMETHODCALLTYPE FrameArrivedHandler::Invoke(abi::IDirect3D11CaptureFra
 }
 
 EventRegistrationToken RegisterFrameArrivedHandler(CaptureServices services,
-                                                   abi::IDirect3D11CaptureFramePool* framePool,
-                                                   const FrameEvent& event)
+                                                   abi::IDirect3D11CaptureFramePool* framePool, const FrameEvent& event)
 {
     // The handler's share is copied first: if the handler cannot be allocated,
     // it is let go before the call's own.

@@ -8,10 +8,7 @@
 namespace kestrin {
 namespace {
 
-bool SameSize(abi::SizeInt32 a, abi::SizeInt32 b) noexcept
-{
-    return a.Width == b.Width && a.Height == b.Height;
-}
+bool SameSize(abi::SizeInt32 a, abi::SizeInt32 b) noexcept { return a.Width == b.Width && a.Height == b.Height; }
 
 // The frame's texture is in the format the pool was made with, and covers the
 // capture: every row copy then stays inside the mapped data.
@@ -26,7 +23,8 @@ void ReachFrameTexture(Platform& platform, CaptureObjects& objects)
     check_hresult(platform, objects.frame->get_Surface(objects.surface.put()));
     RaiseIfNothingDelivered(objects.surface);
     objects.dxgiAccess = QueryAs<abi::IDirect3DDxgiInterfaceAccess>(platform, objects.surface);
-    check_hresult(platform, objects.dxgiAccess->GetInterface(__uuidof(ID3D11Texture2D), objects.frameTexture.put_void()));
+    check_hresult(platform,
+                  objects.dxgiAccess->GetInterface(__uuidof(ID3D11Texture2D), objects.frameTexture.put_void()));
     RaiseIfNothingDelivered(objects.frameTexture);
 }
 
@@ -53,8 +51,8 @@ HRESULT CopyToPixelBuffer(Platform& platform, CaptureObjects& objects)
     const auto size = static_cast<SIZE_T>(PixelBufferSize(objects.size.Width, objects.size.Height));
     objects.pixels.reset(static_cast<BYTE*>(platform.CoTaskMemAlloc(size)));
     if (objects.pixels) {
-        CopyPixelRows(objects.pixels.get(), static_cast<const BYTE*>(mapped.pData), mapped.RowPitch,
-                      objects.size.Width, objects.size.Height);
+        CopyPixelRows(objects.pixels.get(), static_cast<const BYTE*>(mapped.pData), mapped.RowPitch, objects.size.Width,
+                      objects.size.Height);
         hr = S_OK;
     }
     objects.context->Unmap(objects.stagingTexture.get(), 0);

@@ -41,8 +41,7 @@ namespace kestrin {
 // with the object, so that none is left behind on the caller's thread.
 class hresult_error {
 public:
-    explicit hresult_error(HRESULT code, com_ptr<IErrorInfo> info = {}) noexcept
-        : code_(code), info_(std::move(info))
+    explicit hresult_error(HRESULT code, com_ptr<IErrorInfo> info = {}) noexcept : code_(code), info_(std::move(info))
     {
     }
     HRESULT code() const noexcept { return code_; }

@@ -27,17 +27,15 @@ public:
 
     // Display configuration.
     virtual LONG GetDisplayConfigBufferSizes(UINT32 flags, UINT32* pathCount, UINT32* modeCount) = 0;
-    virtual LONG QueryDisplayConfig(UINT32 flags, UINT32* pathCount, DISPLAYCONFIG_PATH_INFO* paths,
-                                    UINT32* modeCount, DISPLAYCONFIG_MODE_INFO* modes,
-                                    DISPLAYCONFIG_TOPOLOGY_ID* topology) = 0;
+    virtual LONG QueryDisplayConfig(UINT32 flags, UINT32* pathCount, DISPLAYCONFIG_PATH_INFO* paths, UINT32* modeCount,
+                                    DISPLAYCONFIG_MODE_INFO* modes, DISPLAYCONFIG_TOPOLOGY_ID* topology) = 0;
     virtual LONG DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* request) = 0;
 
     // Processes, events and waits.
     virtual HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId) = 0;
     virtual DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) = 0;
     virtual BOOL CloseHandle(HANDLE handle) = 0;
-    virtual HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
-                                LPCWSTR name) = 0;
+    virtual HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name) = 0;
     virtual BOOL SetEvent(HANDLE event) = 0;
     virtual DWORD GetLastError() = 0;
 
@@ -56,15 +54,17 @@ public:
 
     // Windows Runtime activation.
     [[nodiscard]] virtual HRESULT WindowsCreateStringReference(PCWSTR text, UINT32 length, HSTRING_HEADER* header,
-                                                 HSTRING* string) = 0;
+                                                               HSTRING* string) = 0;
     [[nodiscard]] virtual HRESULT RoGetActivationFactory(HSTRING classId, REFIID iid, void** factory) = 0;
 
     // Direct3D 11 and its Windows Runtime interop.
     [[nodiscard]] virtual HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software,
-                                      UINT flags, const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount,
-                                      UINT sdkVersion, ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
-                                      ID3D11DeviceContext** immediateContext) = 0;
-    [[nodiscard]] virtual HRESULT CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dxgiDevice, IInspectable** graphicsDevice) = 0;
+                                                    UINT flags, const D3D_FEATURE_LEVEL* featureLevels,
+                                                    UINT featureLevelCount, UINT sdkVersion, ID3D11Device** device,
+                                                    D3D_FEATURE_LEVEL* featureLevel,
+                                                    ID3D11DeviceContext** immediateContext) = 0;
+    [[nodiscard]] virtual HRESULT CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dxgiDevice,
+                                                                       IInspectable** graphicsDevice) = 0;
 
 protected:
     constexpr Platform() = default;
@@ -96,8 +96,7 @@ public:
     HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId) override;
     DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override;
     BOOL CloseHandle(HANDLE handle) override;
-    HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
-                        LPCWSTR name) override;
+    HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name) override;
     BOOL SetEvent(HANDLE event) override;
     DWORD GetLastError() override;
 
@@ -112,8 +111,7 @@ public:
 
     BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module) override;
 
-    HRESULT WindowsCreateStringReference(PCWSTR text, UINT32 length, HSTRING_HEADER* header,
-                                         HSTRING* string) override;
+    HRESULT WindowsCreateStringReference(PCWSTR text, UINT32 length, HSTRING_HEADER* header, HSTRING* string) override;
     HRESULT RoGetActivationFactory(HSTRING classId, REFIID iid, void** factory) override;
 
     HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,

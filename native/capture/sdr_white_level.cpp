@@ -97,16 +97,15 @@ bool SourceIsDevice(Platform& platform, const DISPLAYCONFIG_PATH_SOURCE_INFO& so
 const DISPLAYCONFIG_PATH_INFO* FindPathOfDevice(Platform& platform, std::span<const DISPLAYCONFIG_PATH_INFO> paths,
                                                 DeviceName device)
 {
-    const auto found = std::ranges::find_if(paths, [&](const DISPLAYCONFIG_PATH_INFO& path) {
-        return SourceIsDevice(platform, path.sourceInfo, device);
-    });
+    const auto found = std::ranges::find_if(
+        paths, [&](const DISPLAYCONFIG_PATH_INFO& path) { return SourceIsDevice(platform, path.sourceInfo, device); });
     return found == paths.end() ? nullptr : &*found;
 }
 
 HRESULT ReadTargetWhiteLevel(Platform& platform, const DISPLAYCONFIG_PATH_TARGET_INFO& target, float* nits)
 {
-    auto colour = RequestFor<DISPLAYCONFIG_GET_ADVANCED_COLOR_INFO>(
-        DISPLAYCONFIG_DEVICE_INFO_GET_ADVANCED_COLOR_INFO, target.adapterId, target.id);
+    auto colour = RequestFor<DISPLAYCONFIG_GET_ADVANCED_COLOR_INFO>(DISPLAYCONFIG_DEVICE_INFO_GET_ADVANCED_COLOR_INFO,
+                                                                    target.adapterId, target.id);
     if (LONG error = platform.DisplayConfigGetDeviceInfo(&colour.header); error != ERROR_SUCCESS) {
         return HResultFromWin32(static_cast<DWORD>(error));
     }

@@ -53,8 +53,7 @@ DWORD SystemPlatform::WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 
 BOOL SystemPlatform::CloseHandle(HANDLE handle) { return ::CloseHandle(handle); }
 
-HANDLE SystemPlatform::CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
-                                    LPCWSTR name)
+HANDLE SystemPlatform::CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name)
 {
     return ::CreateEventW(attributes, manualReset, initialState, name);
 }
@@ -92,9 +91,9 @@ HRESULT SystemPlatform::RoGetActivationFactory(HSTRING classId, REFIID iid, void
 }
 
 HRESULT SystemPlatform::D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software,
-                                          UINT flags, const D3D_FEATURE_LEVEL* featureLevels,
-                                          UINT featureLevelCount, UINT sdkVersion, ID3D11Device** device,
-                                          D3D_FEATURE_LEVEL* featureLevel, ID3D11DeviceContext** immediateContext)
+                                          UINT flags, const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount,
+                                          UINT sdkVersion, ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
+                                          ID3D11DeviceContext** immediateContext)
 {
     return ::D3D11CreateDevice(adapter, driverType, software, flags, featureLevels, featureLevelCount, sdkVersion,
                                device, featureLevel, immediateContext);

@@ -21,6 +21,7 @@ inline constexpr DWORD kProcessAccess = SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFO
 
 // The window is still owned by processId and the process still runs. `owner`
 // is the variable the first checks filled, and is not cleared first.
-[[nodiscard]] HRESULT RecheckOwnerAndLiveness(Platform& platform, HWND window, DWORD processId, HANDLE process, DWORD& owner);
+[[nodiscard]] HRESULT RecheckOwnerAndLiveness(Platform& platform, HWND window, DWORD processId, HANDLE process,
+                                              DWORD& owner);
 
 } // namespace kestrin

@@ -45,8 +45,8 @@ ChildWindowProcess::ChildWindowProcess()
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     std::wstring program = HostProgramPath();
-    BOOL started = CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                  &process_);
+    BOOL started =
+        CreateProcessW(program.c_str(), nullptr, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process_);
     CloseHandle(writeEnd);
     if (!started) {
         CloseHandle(readEnd);

@@ -59,7 +59,8 @@ HRESULT STDMETHODCALLTYPE CreateTexture2D(ID3D11Device* self, const D3D11_TEXTUR
         *texture = nullptr;
         return hr;
     }
-    HRESULT hr = OriginalOf<CreateTexture2DMethod>(self, kDeviceCreateTexture2DSlot)(self, description, initial, texture);
+    HRESULT hr =
+        OriginalOf<CreateTexture2DMethod>(self, kDeviceCreateTexture2DSlot)(self, description, initial, texture);
     if (SUCCEEDED(hr)) {
         const_cast<D3D11Watch&>(WatchOf(self)).staging = *texture;
     }
@@ -70,7 +71,8 @@ HRESULT STDMETHODCALLTYPE CreateTexture2D(ID3D11Device* self, const D3D11_TEXTUR
 std::string NameOf(void* object, ID3D11Resource* resource)
 {
     com_ptr<ID3D11Texture2D> texture;
-    const bool staging = resource && SUCCEEDED(resource->QueryInterface(__uuidof(ID3D11Texture2D), texture.put_void())) &&
+    const bool staging = resource &&
+                         SUCCEEDED(resource->QueryInterface(__uuidof(ID3D11Texture2D), texture.put_void())) &&
                          texture.get() == WatchOf(object).staging.load();
     return staging ? "staging" : "another resource";
 }

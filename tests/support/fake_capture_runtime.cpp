@@ -23,8 +23,7 @@ public:
     virtual FakeCaptureRuntime& runtime() = 0;
 };
 
-class FakeSurface final
-    : public FakeObject<abi::IDirect3DSurface, abi::IDirect3DDxgiInterfaceAccess> {
+class FakeSurface final : public FakeObject<abi::IDirect3DSurface, abi::IDirect3DDxgiInterfaceAccess> {
 public:
     FakeSurface(EventLog& log, com_ptr<ID3D11Texture2D> texture)
         : FakeObject(log, "surface"), texture_(std::move(texture))
@@ -120,9 +119,9 @@ public:
         // makes them, unless the test says otherwise.
         const abi::SizeInt32 content = runtime_.contentSize.value_or(size_);
         const abi::SizeInt32 extent = runtime_.textureSize.value_or(content);
-        auto texture = MakePatternTexture(device_.get(), static_cast<UINT>(extent.Width),
-                                          static_cast<UINT>(extent.Height),
-                                          runtime_.textureFormat.value_or(static_cast<DXGI_FORMAT>(format_)));
+        auto texture =
+            MakePatternTexture(device_.get(), static_cast<UINT>(extent.Width), static_cast<UINT>(extent.Height),
+                               runtime_.textureFormat.value_or(static_cast<DXGI_FORMAT>(format_)));
         *result = MakeFake<FakeFrame>(runtime_, content, std::move(texture)).detach();
         return S_OK;
     }
@@ -430,9 +429,9 @@ BOOL FakeCaptureRuntime::GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info)
 
 LONG FakeCaptureRuntime::GetDisplayConfigBufferSizes(UINT32 flags, UINT32* pathCount, UINT32* modeCount)
 {
-    return log.Fails("GetDisplayConfigBufferSizes") ? ERROR_INVALID_STATE
-                                                   : TestPlatform::GetDisplayConfigBufferSizes(flags, pathCount,
-                                                                                               modeCount);
+    return log.Fails("GetDisplayConfigBufferSizes")
+               ? ERROR_INVALID_STATE
+               : TestPlatform::GetDisplayConfigBufferSizes(flags, pathCount, modeCount);
 }
 
 LONG FakeCaptureRuntime::QueryDisplayConfig(UINT32 flags, UINT32* pathCount, DISPLAYCONFIG_PATH_INFO* paths,
@@ -497,7 +496,8 @@ void FakeCaptureRuntime::JoinDeliveries()
 LONG FakeCaptureRuntime::DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* request)
 {
     // Counted by the request: each has an outcome of its own.
-    const char* point = request->type == DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME ? "DisplayConfigGetDeviceInfo(source name)"
+    const char* point = request->type == DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME
+                            ? "DisplayConfigGetDeviceInfo(source name)"
                         : request->type == DISPLAYCONFIG_DEVICE_INFO_GET_ADVANCED_COLOR_INFO
                             ? "DisplayConfigGetDeviceInfo(advanced colour)"
                             : "DisplayConfigGetDeviceInfo(another request)";
@@ -558,9 +558,8 @@ HRESULT FakeCaptureRuntime::D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_
     if (FAILED(createDeviceResult)) {
         return createDeviceResult;
     }
-    HRESULT hr = TestPlatform::D3D11CreateDevice(adapter, driverType, software, flags, featureLevels,
-                                                 featureLevelCount, sdkVersion, device, featureLevel,
-                                                 immediateContext);
+    HRESULT hr = TestPlatform::D3D11CreateDevice(adapter, driverType, software, flags, featureLevels, featureLevelCount,
+                                                 sdkVersion, device, featureLevel, immediateContext);
     if (SUCCEEDED(hr) && *device && *immediateContext) {
         std::lock_guard lock(devicesMutex_);
         devices_.push_back(std::make_unique<WatchedDevice>(*device, *immediateContext, d3d11Watch_));
@@ -568,8 +567,7 @@ HRESULT FakeCaptureRuntime::D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_
     return hr;
 }
 
-HRESULT FakeCaptureRuntime::CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dxgiDevice,
-                                                                 IInspectable** graphicsDevice)
+HRESULT FakeCaptureRuntime::CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dxgiDevice, IInspectable** graphicsDevice)
 {
     *graphicsDevice = nullptr;
     if (auto fault = log.Fault("CreateDirect3D11DeviceFromDXGIDevice")) {

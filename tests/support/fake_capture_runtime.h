@@ -33,10 +33,7 @@ enum class FrameDelivery {
 
 // The pattern the doubles fill frame textures with: one 16-bit value per
 // channel, different for every texel and channel of a texture up to 8192 wide.
-inline UINT16 PatternValue(UINT x, UINT y, UINT channel)
-{
-    return static_cast<UINT16>((y * 8192u + x) * 4u + channel);
-}
+inline UINT16 PatternValue(UINT x, UINT y, UINT channel) { return static_cast<UINT16>((y * 8192u + x) * 4u + channel); }
 
 // A texture made on `device` with PatternValue as its initial data: the frame
 // texture the doubles hand out.
@@ -53,9 +50,9 @@ public:
     ULONG sdrWhiteLevel = 1000; // thousandths of 80 nits
     LONG advancedColourResult = ERROR_SUCCESS;
     bool agileFactories = true;
-    HRESULT apartmentHoldResult = S_OK; // in place of CoIncrementMTAUsage's
+    HRESULT apartmentHoldResult = S_OK;                 // in place of CoIncrementMTAUsage's
     std::map<std::wstring, HRESULT> activationFailures; // by class name
-    DWORD displayAffinity = WDA_NONE; // what the window's affinity reads as
+    DWORD displayAffinity = WDA_NONE;                   // what the window's affinity reads as
     HRESULT isSupportedResult = S_OK;
     boolean supported = true;
     HRESULT createForWindowResult = S_OK;
@@ -74,9 +71,9 @@ public:
     std::function<void(abi::IFrameArrivedHandler*)> onRegistered;
     std::optional<DWORD> frameWaitResult; // replaces the wait on the frame event
     bool deliverFrame = true;
-    std::optional<abi::SizeInt32> contentSize; // default: the pool's size
-    std::optional<abi::SizeInt32> textureSize; // default: the content size
-    std::optional<DXGI_FORMAT> textureFormat; // default: the pool's
+    std::optional<abi::SizeInt32> contentSize;    // default: the pool's size
+    std::optional<abi::SizeInt32> textureSize;    // default: the content size
+    std::optional<DXGI_FORMAT> textureFormat;     // default: the pool's
     std::map<std::string, HRESULT> closeFailures; // by object: "frame", "session", "pool"
     bool failTaskMemAlloc = false;
     std::optional<DWORD> eventCreationError; // CreateEventW fails, leaving this last error
@@ -114,8 +111,8 @@ public:
         bool initialData;
     };
     std::vector<TextureRequest> textureRequests; // every CreateTexture2D on the call's device, in order
-    std::atomic<HANDLE> frameEvent{nullptr}; // the last call's
-    std::optional<DWORD> frameWaitMilliseconds; // the limit of the last wait on the frame event
+    std::atomic<HANDLE> frameEvent{nullptr};     // the last call's
+    std::optional<DWORD> frameWaitMilliseconds;  // the limit of the last wait on the frame event
     std::atomic<int> taskMemAllocs{0};
     std::atomic<SIZE_T> lastAllocationSize{0};
     std::atomic<int> taskMemFrees{0};
@@ -147,16 +144,14 @@ public:
     LONG DisplayConfigGetDeviceInfo(DISPLAYCONFIG_DEVICE_INFO_HEADER* request) override;
     HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId) override;
     HRESULT CoInitializeEx(void* reserved, DWORD coInit) override;
-    HRESULT WindowsCreateStringReference(PCWSTR text, UINT32 length, HSTRING_HEADER* header,
-                                         HSTRING* string) override;
+    HRESULT WindowsCreateStringReference(PCWSTR text, UINT32 length, HSTRING_HEADER* header, HSTRING* string) override;
     HRESULT RoGetActivationFactory(HSTRING classId, REFIID iid, void** factory) override;
     HRESULT D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TYPE driverType, HMODULE software, UINT flags,
                               const D3D_FEATURE_LEVEL* featureLevels, UINT featureLevelCount, UINT sdkVersion,
                               ID3D11Device** device, D3D_FEATURE_LEVEL* featureLevel,
                               ID3D11DeviceContext** immediateContext) override;
     HRESULT CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* dxgiDevice, IInspectable** graphicsDevice) override;
-    HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
-                        LPCWSTR name) override;
+    HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name) override;
     DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) override;
     BOOL CloseHandle(HANDLE handle) override;
     BOOL SetEvent(HANDLE event) override;

@@ -120,11 +120,13 @@ inline std::atomic<int>& LiveFakeObjects()
 // IInspectable methods are answered here, once for all of them, and marked
 // override: only such doubles have them.
 template <typename First, typename... Rest>
-class FakeInterfaces : public First, public Rest... {};
+class FakeInterfaces : public First, public Rest... {
+};
 
 template <typename First, typename... Rest>
-    requires(std::derived_from<First, IInspectable> || ... || std::derived_from<Rest, IInspectable>)
-class FakeInterfaces<First, Rest...> : public First, public Rest... {
+requires(std::derived_from<First, IInspectable> || ... ||
+         std::derived_from<Rest, IInspectable>) class FakeInterfaces<First, Rest...> : public First,
+                                                                                       public Rest... {
 public:
     HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }

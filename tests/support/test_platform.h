@@ -25,8 +25,7 @@ public:
 
     // The system reuses the value of a closed handle: once an event has it, a
     // close of it is that event's, not a second close of the process handle.
-    HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState,
-                        LPCWSTR name) override
+    HANDLE CreateEventW(SECURITY_ATTRIBUTES* attributes, BOOL manualReset, BOOL initialState, LPCWSTR name) override
     {
         HANDLE event = SystemPlatform::CreateEventW(attributes, manualReset, initialState, name);
         std::lock_guard lock(mutex_);

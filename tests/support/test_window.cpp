@@ -24,8 +24,8 @@ void RegisterWindowClass()
 TestWindow::TestWindow(int width, int height)
 {
     RegisterWindowClass();
-    hwnd_ = CreateWindowExW(0, kClassName, L"Kestrin test window", WS_OVERLAPPEDWINDOW, 40, 40, width, height,
-                            nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    hwnd_ = CreateWindowExW(0, kClassName, L"Kestrin test window", WS_OVERLAPPEDWINDOW, 40, 40, width, height, nullptr,
+                            nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!hwnd_) {
         throw std::runtime_error("CreateWindowExW failed: is a display set?");
     }

@@ -16,8 +16,8 @@ int main(int argc, char** argv)
     windowClass.lpszClassName = L"KestrinHostWindow";
     RegisterClassExW(&windowClass);
 
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Kestrin host window", WS_OVERLAPPEDWINDOW, 60,
-                                  60, 200, 150, nullptr, nullptr, windowClass.hInstance, nullptr);
+    HWND window = CreateWindowExW(0, windowClass.lpszClassName, L"Kestrin host window", WS_OVERLAPPEDWINDOW, 60, 60,
+                                  200, 150, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (!window) {
         return 1;
     }
