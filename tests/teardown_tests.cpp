@@ -48,6 +48,20 @@ const std::vector<std::string> kFromTheSession{"release session",     "release p
                                                "release item",        "release interop", "CoUninitialize",
                                                "close process handle"};
 
+// The exits after a wait that gave no frame: the session and the pool are
+// closed, no frame exists.
+const std::vector<std::string> kWaitEndedWithoutAFrame =
+    Join(Join(kUpToTheWait, {"close session", "close pool", "close event"}), kFromTheSession);
+
+// A frame wait that ends as `result`, with no frame delivered.
+std::function<void(FakeCaptureRuntime&, Arguments&)> WaitEndsAs(DWORD result)
+{
+    return [result](FakeCaptureRuntime& r, Arguments&) {
+        r.delivery = FrameDelivery::Never;
+        r.frameWaitResult = result;
+    };
+}
+
 class ExitTable : public CaptureTest, public testing::WithParamInterface<ExitRow> {};
 
 TEST_P(ExitTable, UndoesExactlyWhatTheExitSays)
@@ -114,29 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                 Join(kUpToThePool, kFromTheSession)},
         ExitRow{"RegistrationFailed", [](FakeCaptureRuntime& r, Arguments&) { r.addFrameArrivedResult = E_ACCESSDENIED; },
                 E_ACCESSDENIED, Join(kUpToThePool, Join({"add FrameArrived", "close event"}, kFromTheSession))},
-        ExitRow{"TimeOut",
-                [](FakeCaptureRuntime& r, Arguments&) {
-                    r.delivery = FrameDelivery::Never;
-                    r.frameWaitResult = WAIT_TIMEOUT;
-                },
-                KS_E_TIMEOUT,
-                Join(Join(kUpToTheWait, {"close session", "close pool", "close event"}), kFromTheSession)},
-        ExitRow{"WaitFailed",
-                [](FakeCaptureRuntime& r, Arguments&) {
-                    r.delivery = FrameDelivery::Never;
-                    r.frameWaitResult = WAIT_FAILED;
-                },
-                KS_E_TIMEOUT,
-                Join(Join(kUpToTheWait, {"close session", "close pool", "close event"}), kFromTheSession)},
-        ExitRow{"WaitAbandoned",
-                [](FakeCaptureRuntime& r, Arguments&) {
-                    r.delivery = FrameDelivery::Never;
-                    r.frameWaitResult = WAIT_ABANDONED;
-                },
-                KS_E_TIMEOUT,
-                Join(Join(kUpToTheWait, {"close session", "close pool", "close event"}), kFromTheSession)},
+        ExitRow{"TimeOut", WaitEndsAs(WAIT_TIMEOUT), KS_E_TIMEOUT, kWaitEndedWithoutAFrame},
+        ExitRow{"WaitFailed", WaitEndsAs(WAIT_FAILED), KS_E_TIMEOUT, kWaitEndedWithoutAFrame},
+        ExitRow{"WaitAbandoned", WaitEndsAs(WAIT_ABANDONED), KS_E_TIMEOUT, kWaitEndedWithoutAFrame},
         ExitRow{"NoFrame", [](FakeCaptureRuntime& r, Arguments&) { r.deliverFrame = false; }, E_FAIL,
-                Join(Join(kUpToTheWait, {"close session", "close pool", "close event"}), kFromTheSession)},
+                kWaitEndedWithoutAFrame},
         ExitRow{"SizeChanged", [](FakeCaptureRuntime& r, Arguments&) { r.contentSize = abi::SizeInt32{64, 47}; },
                 KS_E_SIZE_CHANGED,
                 Join(Join(kUpToTheWait,
@@ -161,9 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     "release runtime device", "release item", "release interop",
                                     "CoUninitialize", "close process handle"})},
         ExitRow{"SessionCloseFailsOnTimeOut",
-                [](FakeCaptureRuntime& r, Arguments&) {
-                    r.delivery = FrameDelivery::Never;
-                    r.frameWaitResult = WAIT_TIMEOUT;
+                [](FakeCaptureRuntime& r, Arguments& a) {
+                    WaitEndsAs(WAIT_TIMEOUT)(r, a);
                     r.closeFailures["session"] = E_ACCESSDENIED;
                 },
                 E_ACCESSDENIED, Join(Join(kUpToTheWait, {"close session", "close event"}), kFromTheSession)},
